@@ -1,0 +1,63 @@
+#pragma once
+// Remote machines of a network game for tests, speaking the protocol from
+// its wire format alone (big-endian 8-byte headers, whole packets back to
+// back): a raw stream connection to a host, in mode 2 or 3, and a raw
+// listener standing in for a host.  Nothing here includes the library's
+// headers beyond the module's connection modes.
+//
+// Every wait is bounded by the milliseconds given.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A connection to a host on 127.0.0.1.  In mode 3 its datagram port is sent
+// first (the host's 2 bytes come back first; `receive_packets` skips them).
+struct raw_peer
+{
+    int stream = -1, datagram = -1;
+    bool port_bytes_pending = false;
+    std::vector<uint8_t> unframed; // received bytes not yet cut into packets
+    bool ended = false;            // the host closed or reset the connection
+
+    // `receive_buffer` > 0: SO_RCVBUF before connecting (a peer that reads slowly).
+    raw_peer(uint16_t port, int32_t mode, int receive_buffer = 0);
+    // An accepted connection (a raw host's side).
+    explicit raw_peer(int accepted_stream);
+    ~raw_peer();
+    raw_peer(const raw_peer &) = delete;
+    raw_peer &operator=(const raw_peer &) = delete;
+
+    void send_bytes(const std::vector<uint8_t> &bytes);
+    // Reads what is there within `milliseconds`: the bytes, or the errno of
+    // a failed read (0 at the end of the stream) in `*error` (-1: nothing).
+    std::vector<uint8_t> receive(int milliseconds, int *error);
+    // Reads what is there now into `unframed` and cuts the whole packets out.
+    std::vector<std::vector<uint8_t>> receive_packets(void);
+};
+
+// A listening socket on 127.0.0.1 at a port of the system's choosing.
+struct raw_listener
+{
+    int socket_fd = -1;
+    uint16_t port = 0;
+    raw_listener();
+    ~raw_listener();
+    // The next connection within `milliseconds`, or -1.
+    int accept_connection(int milliseconds);
+};
+
+// Big-endian fields of a packet.
+inline uint16_t packet_what(const std::vector<uint8_t> &packet) { return (uint16_t)(packet[0] << 8 | packet[1]); }
+inline uint16_t packet_length(const std::vector<uint8_t> &packet) { return (uint16_t)(packet[2] << 8 | packet[3]); }
+inline int16_t packet_int16(const std::vector<uint8_t> &packet, size_t offset)
+{
+    return (int16_t)(packet[offset] << 8 | packet[offset + 1]);
+}
+
+// Library packets as a peer writes them.
+std::vector<uint8_t> raw_join_request(const std::string &name, const std::string &password,
+                                      const std::vector<uint8_t> &data);
+std::vector<uint8_t> raw_new_player(uint8_t to, int16_t player_id, bool owner, const std::string &name,
+                                    const std::vector<uint8_t> &data);
+std::vector<uint8_t> raw_library_packet(uint16_t type, uint8_t to, const std::vector<uint8_t> &body);
