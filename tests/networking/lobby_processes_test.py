@@ -1,0 +1,439 @@
+#!/usr/bin/env python3
+"""The lobby between processes on loopback: the test lobby service
+(tests/peers/lobby/vesk_test_lobby) driven by a raw client of the protocol
+written in this test, then the game's lobby client (vesk_lobby_probe)
+against it: logins, refusals, the room walk, chat between two probes and
+broken frames.  Ports are chosen free; every wait is bounded.
+
+    lobby_processes_test.py PATH-TO-vesk_test_lobby PATH-TO-vesk_lobby_probe
+"""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "peers", "lobby"))
+sys.path.insert(0, HERE)
+import connection_processes_test  # noqa: E402
+import vesk_test_lobby as wire  # noqa: E402
+
+LOBBY = PROBE = None
+
+
+class Lines(connection_processes_test.Probe):
+    """A process whose output lines are read as they come (expect, send_line, stop)."""
+
+    def __init__(self, command):
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        self.lines = []
+        self.pending = b""
+
+    def finish(self, seconds):
+        """Waits for the end: (exit status, every line not yet expected)."""
+        try:
+            output, _ = self.process.communicate(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            output, _ = self.process.communicate()
+        return self.process.returncode, self.lines + (self.pending + output).decode(errors="replace").splitlines()
+
+
+class Lobby(Lines):
+    def __init__(self, *options):
+        super().__init__([LOBBY, "--port", "0", "--seconds", "60"] + list(options))
+        self.port = int(self.expect("login ").split()[1])
+        self.rooms = {}
+        while True:
+            line = self.expect("")
+            if line == "ready":
+                break
+            if line.startswith("room "):
+                self.rooms[int(line.split()[1])] = int(line.split()[2])
+
+
+class Client:
+    """One connection to the service, speaking the protocol from its wire page."""
+
+    def __init__(self, port, key_exchange=True):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=3)
+        self.key = None
+        self.unread = b""
+        if key_exchange:
+            private, public = wire.make_key_pair()
+            self.send(wire.SESSION_KEY, public)
+            kind, body = self.receive()
+            assert kind == wire.SESSION_KEY and len(body) == 8, (kind, body)
+            self.key = wire.session_key(private, body)
+
+    def send(self, kind, body=b""):
+        if self.key is not None:
+            body = wire.encode_body(body, self.key)
+        self.sock.sendall(wire.HEADER.pack(wire.IDENTIFIER, kind, 8 + len(body)) + body)
+
+    def frame(self, seconds=3.0):
+        """The next whole frame as it arrived (identifier, kind, length, body), or None at the end."""
+        deadline = time.monotonic() + seconds
+        while len(self.unread) < 8 or len(self.unread) < max(8, min(wire.HEADER.unpack_from(self.unread)[2], 4096)):
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.unread += chunk
+        identifier, kind, length = wire.HEADER.unpack_from(self.unread)
+        whole = self.unread[:max(8, min(length, 4096))]
+        self.unread = self.unread[len(whole):]
+        return identifier, kind, length, whole[8:]
+
+    def receive(self, seconds=3.0):
+        """The next packet (kind, decoded body), or None when the service closed."""
+        got = self.frame(seconds)
+        if got is None:
+            return None
+        identifier, kind, length, body = got
+        assert identifier == wire.IDENTIFIER and length == 8 + len(body), got
+        if self.key is not None:
+            body = wire.decode_body(body, self.key)
+            assert body is not None, "a packet failing its check blocks"
+        return kind, body
+
+    def expect(self, kind, seconds=3.0, skipping=False):
+        """The body of the next packet, which must be of type `kind` (or the next of that type)."""
+        while True:
+            got = self.receive(seconds)
+            if not skipping or got is None or got[0] == kind:
+                assert got is not None and got[0] == kind, "wanted type %d, got %r" % (kind, got)
+                return got[1]
+
+    def burst(self, seconds=3.0):
+        """The first frame of what arrives next (identifier, kind, length, the bytes after its
+        header), however broken its length."""
+        self.sock.settimeout(seconds)
+        data = self.sock.recv(65536)
+        self.sock.settimeout(0.2)
+        try:
+            while len(data) < 4096:
+                data += self.sock.recv(65536)
+        except socket.timeout:
+            pass
+        identifier, kind, length = wire.HEADER.unpack_from(data)
+        return identifier, kind, length, data[8:length] if length >= 8 else data[8:]
+
+    def ended(self, seconds=3.0):
+        """True when the service closes the connection within `seconds` (packets before it skipped)."""
+        try:
+            while self.frame(seconds) is not None:
+                pass
+            return True
+        except (socket.timeout, ConnectionResetError):
+            return False
+
+    def login(self, user, password, user_id=0, application=b"VESK2"):
+        """Logs in; the server message's code or the login (user id, token, rooms)."""
+        body = wire.LOGIN_DATA.pack(0, 300, 0, user_id, 2, 0, application, b"Jan 12 2018", b"17:42:01",
+                                    user.encode(), bytes(128), 0, 0)
+        self.send(wire.LOGIN, body)
+        kind, body = self.receive()
+        if kind == wire.SERVER_MESSAGE:
+            return struct.unpack_from(">i", body)[0]
+        assert kind == wire.PASSWORD_CHALLENGE, kind
+        authentication = struct.unpack_from(">h", body)[0]
+        salt = body[2:18]
+        self.send(wire.PASSWORD_RESPONSE, wire.expected_response(password.encode(), salt, authentication))
+        kind, body = self.receive()
+        if kind == wire.SERVER_MESSAGE:
+            return struct.unpack_from(">i", body)[0]
+        assert kind == wire.USER_SUCCESSFUL_LOGIN and len(body) == 40, (kind, body)
+        rooms = self.expect(wire.ROOM_LIST)
+        assert len(rooms) % wire.ROOM_INFO.size == 0
+        return (struct.unpack_from(">i", body)[0], body[8:40],
+                [wire.ROOM_INFO.unpack_from(rooms, offset) for offset in range(0, len(rooms), wire.ROOM_INFO.size)])
+
+    def room_login(self, token, user, player_data=b"P" * 40):
+        """Logs in to a room: the server message's code (8 when accepted)."""
+        self.send(wire.ROOM_LOGIN, token + user.encode() + b"\0")
+        self.send(wire.SET_PLAYER_DATA, player_data)
+        return struct.unpack_from(">i", self.expect(wire.SERVER_MESSAGE))[0]
+
+    def close(self):
+        self.sock.close()
+
+
+def message_code(result):
+    return result if isinstance(result, int) else wire.LOGIN_ACCEPTED
+
+
+class LobbyService(unittest.TestCase):
+    def start(self, *options):
+        self.lobby = Lobby(*options)
+        self.addCleanup(self.lobby.stop)
+        return self.lobby
+
+    def client(self, port=None, **options):
+        client = Client(self.lobby.port if port is None else port, **options)
+        self.addCleanup(client.close)
+        return client
+
+    def enter(self, user, password, room=0):
+        """A client logged in and accepted in `room`, its lists read."""
+        user_id, token, _ = self.client().login(user, password)
+        client = self.client(self.lobby.rooms[room])
+        self.assertEqual(client.room_login(token, user), wire.LOGIN_ACCEPTED)
+        self.assertEqual(struct.unpack(">Ihh", client.expect(wire.ROOM_LOGIN_SUCCESSFUL)), (user_id, 16, 0))
+        return client, user_id
+
+    def test_a_login_lists_the_rooms_and_a_room_login_its_players_and_games(self):
+        self.start("--rooms", "3")
+        user_id, token, rooms = self.client().login("bob", "builder")
+        self.assertEqual(user_id, 2)
+        self.assertEqual([(r[0], r[2], r[3]) for r in rooms], [(n, wire.LOOPBACK, self.lobby.rooms[n]) for n in range(3)])
+        room = self.client(self.lobby.rooms[1])
+        self.assertEqual(room.room_login(token, "bob", b"D" * 50), wire.LOGIN_ACCEPTED)
+        self.assertEqual(len(room.expect(wire.ROOM_LOGIN_SUCCESSFUL)), 8)
+        self.assertEqual(wire.PLAYER_AUX.unpack_from(room.expect(wire.PLAYER_LIST))[3], user_id)
+        games = room.expect(wire.GAME_LIST)
+        first = wire.GAME_AUX.unpack_from(games)
+        self.assertEqual(games[32 + 568:].split(b"\0")[0], b"Test game one")
+        second = wire.GAME_AUX.unpack_from(games, 32 + first[7])
+        self.assertEqual(len(games), 64 + first[7] + second[7])
+        self.assertEqual(room.expect(wire.SEND_VERSIONS), b"")
+        room.send(wire.VERSION_CONTROL, struct.pack(">4i", 300, 2182, 1, 443))
+        self.lobby.expect("versions 300 2182 1 443")
+        self.assertEqual(room.expect(wire.SET_PLAYER_DATA_FROM_METASERVER)[24:], b"D" * 50)
+
+    def test_logins_the_probe_cannot_make_get_their_codes(self):
+        cases = [  # options, user, password, user id, application, code (the probe's logins: below)
+            ((), "nobody", "wonderland", 0, b"VESK2", wire.BAD_USER_OR_PASSWORD),
+            ((), "alice", "wonderland", 0, b"OTHER", wire.BAD_VERSION),
+            (("--guests",), "Guest", "wrong", -1, b"VESK2", wire.BAD_USER_OR_PASSWORD),
+            (("--guests", "--guest-password", "open5"), "Guest", "open5", -1, b"VESK2", wire.LOGIN_ACCEPTED),
+        ]
+        for options, user, password, user_id, application, code in cases:
+            with self.subTest(options=options, user=user, code=code):
+                self.start(*options)
+                result = self.client().login(user, password, user_id, application)
+                self.assertEqual(message_code(result), code)
+                self.lobby.stop()
+
+    def test_a_second_login_of_one_account_is_refused_until_the_first_leaves(self):
+        self.start("--guests")
+        first, _ = self.enter("alice", "wonderland")
+        self.assertEqual(self.client().login("alice", "wonderland"), wire.ALREADY_LOGGED_IN)
+        self.enter("Guest", "guest")
+        self.assertEqual(self.client().login("Guest", "guest"), wire.GUEST_NAME_TAKEN)
+        first.close()
+        self.lobby.expect("closed alice")
+        self.assertNotIsInstance(self.client().login("alice", "wonderland"), int)
+
+    def test_rooms_refuse_as_configured(self):
+        self.start("--rooms", "4", "--full-room", "1", "--room-message", "2:14", "--silent-room", "3")
+        _, token, _ = self.client().login("alice", "wonderland")
+        for room, code in ((1, wire.ROOM_FULL), (2, wire.ACCOUNT_LOCKED)):
+            self.assertEqual(self.client(self.lobby.rooms[room]).room_login(token, "alice"), code)
+        silent = self.client(self.lobby.rooms[3], key_exchange=False)
+        silent.send(wire.SESSION_KEY, wire.make_key_pair()[1])
+        self.lobby.expect("key withheld room 3")
+        self.assertRaises(socket.timeout, silent.frame, 0.5)
+        self.assertEqual(self.client(self.lobby.rooms[0]).room_login(bytes(32), "alice"), wire.USER_NOT_LOGGED_IN)
+        self.assertEqual(self.client(self.lobby.rooms[0]).room_login(token, "bob"), wire.USER_NOT_LOGGED_IN)
+        self.assertEqual(self.client(self.lobby.rooms[0]).room_login(token, "alice"), wire.LOGIN_ACCEPTED)
+
+    def test_chat_reaches_the_room_with_its_sender_and_directed_data_its_target(self):
+        self.start("--no-versions")
+        alice, alice_id = self.enter("alice", "wonderland")
+        bob, bob_id = self.enter("bob", "builder")
+        self.assertEqual(wire.PLAYER_AUX.unpack_from(alice.expect(wire.PLAYER_LIST, skipping=True))[:4],
+                         (0, 0, 0, alice_id))
+        self.assertEqual(wire.PLAYER_AUX.unpack_from(alice.expect(wire.PLAYER_LIST, skipping=True))[:4],
+                         (0, 0, 0, bob_id))
+        bob.expect(wire.SET_PLAYER_DATA_FROM_METASERVER, skipping=True)
+        bob.send(wire.ROOM_BROADCAST, b"hello room")
+        for client in (alice, bob):
+            self.assertEqual(client.expect(wire.ROOM_BROADCAST, skipping=True), b"hello room")
+        alice.send(wire.DIRECTED_DATA, struct.pack(">Ii", bob_id, 1) + b"psst")
+        self.assertEqual(bob.expect(wire.DIRECTED_DATA), struct.pack(">Ii", alice_id, 1) + b"psst")
+        bob.close()
+        self.assertEqual(wire.PLAYER_AUX.unpack_from(alice.expect(wire.PLAYER_LIST, skipping=True))[:4],
+                         (1, 0, 0, bob_id))
+
+    def test_keepalives_are_answered_once_and_sent_on_request(self):
+        self.start("--no-versions")
+        client, _ = self.enter("alice", "wonderland")
+        for kind in (wire.PLAYER_LIST, wire.GAME_LIST, wire.SET_PLAYER_DATA_FROM_METASERVER):
+            client.expect(kind)
+        client.send(wire.KEEPALIVE)
+        self.assertEqual(client.expect(wire.KEEPALIVE), b"")
+        client.send(wire.KEEPALIVE)  # the answer to its answer
+        self.lobby.expect("keepalive from alice (an answer)")
+        self.lobby.send_line("keepalive")
+        self.assertEqual(client.expect(wire.KEEPALIVE), b"")
+        self.assertRaises(socket.timeout, client.frame, 0.3)
+
+    def test_broken_frames_are_sent_as_configured(self):
+        def decoded(kind, check):
+            return lambda got, key: got[1] == kind and check(wire.decode_body(got[3], key))
+        cases = {
+            "length0": lambda got, key: got[2] == 0,
+            "length3": lambda got, key: got[2] == 3,
+            "length200000": lambda got, key: got[2] == 200000,
+            "bad-identifier": lambda got, key: got[0] == 0xBEEF and wire.decode_body(got[3], key) == b"hello\0",
+            "bad-check-block": lambda got, key: wire.decode_body(got[3], key) is None,
+            "member-count": decoded(wire.ORDER_MEMBER_LIST, lambda b: struct.unpack_from(">i", b)[0] == 10000),
+            "entries-past-end": decoded(wire.PLAYER_LIST, lambda b: wire.PLAYER_AUX.unpack_from(b)[6] > len(b)),
+            "short-info": decoded(wire.PLAYER_INFO, lambda b: len(b) < 4356),
+            "unterminated": decoded(wire.SERVER_MESSAGE, lambda b: b"\0" not in b[4:]),
+            "unknown-type": decoded(11, lambda b: True),
+        }
+        self.assertEqual(set(cases), set(wire.MALFORMED_KINDS))
+        self.start("--no-versions", "--test-games", "0")
+        for kind, check in cases.items():
+            with self.subTest(kind=kind):
+                client = self.client()
+                client.login("alice", "wonderland")
+                self.lobby.send_line("malformed " + kind)
+                got = client.burst()
+                self.assertTrue(check(got, client.key), got)
+                client.close()
+                self.lobby.expect("closed alice")
+
+    def test_broken_client_frames_close_that_connection_only(self):
+        self.start()
+        cases = [
+            ("type 102", wire.HEADER.pack(wire.IDENTIFIER, wire.LOGOUT, 8)),  # before the key
+            ("frame length 3", wire.HEADER.pack(wire.IDENTIFIER, wire.SESSION_KEY, 3)),
+            ("frame length 200000", wire.HEADER.pack(wire.IDENTIFIER, wire.SESSION_KEY, 200000)),
+            ("identifier 0xbeef", wire.HEADER.pack(0xBEEF, wire.SESSION_KEY, 16) + bytes(8)),
+        ]
+        for reason, frame in cases:
+            with self.subTest(reason=reason):
+                client = self.client(key_exchange=False)
+                client.sock.sendall(frame)
+                self.lobby.expect("closed")
+                self.assertTrue(client.ended())
+        client = self.client()
+        client.sock.sendall(wire.HEADER.pack(wire.IDENTIFIER, wire.LOGIN, 8 + 30) + bytes(30))
+        self.assertIn("check blocks", self.lobby.expect("closed"))
+        self.assertNotIsInstance(self.client().login("alice", "wonderland"), int)
+
+
+class ProbesAgainstTheService(unittest.TestCase):
+    """vesk_lobby_probe, the game's lobby client, against the service: each
+    case is its own service and probe, all run at once."""
+
+    def run_probes(self, cases, seconds=20.0):
+        """cases: (service options, [(user, password, probe options)]); for each case its service's
+        lines and each probe's (exit status, lines, seconds taken)."""
+        runs = []
+        for options, probes in cases:
+            lobby = Lobby(*options)
+            self.addCleanup(lobby.stop)
+            started = time.monotonic()
+            runs.append((lobby, started, [Lines([PROBE, "--host", "127.0.0.1", "--port", str(lobby.port), "--user", user,
+                                                 "--password", password] + list(more)) for user, password, more in probes]))
+        results = []
+        for lobby, started, probes in runs:
+            finished = []
+            for probe in probes:
+                status, lines = probe.finish(max(1.0, started + seconds - time.monotonic()))
+                finished.append((status, lines, time.monotonic() - started))
+            results.append((lobby, finished))
+        return results
+
+    def test_logins_end_in_the_state_of_their_answer(self):
+        cases = [  # service options, user, password, final state, login result (None: in a room)
+            (("--authentication", "1"), "alice", "wonderland", 2, None),
+            (("--authentication", "2"), "bob", "builder", 2, None),
+            # A password character equal to its salt byte ends the digested text there ('w' is 0x77).
+            (("--authentication", "2", "--salt", "77" + "00" * 15), "alice", "wonderland", 2, None),
+            (("--authentication", "1", "--account", "carol:abcdefghijklmno"), "carol", "abcdefghijklmno", 2, None),
+            (("--authentication", "2", "--account", "carol:abcdefghijklmno"), "carol", "abcdefghijklmno", 2, None),
+            (("--authentication", "0"), "alice", "wonderland", 15, 0),  # plaintext refused
+            (("--authentication", "7"), "alice", "wonderland", 15, 0),
+            ((), "alice", "wrong", 3, 2),
+            (("--locked", "alice"), "alice", "wonderland", 14, 0),
+            ((), "Guest", "guest", 17, 2),
+            (("--login-message", "1"), "alice", "wonderland", 5, 0),
+            (("--login-message", "2"), "alice", "wonderland", 4, 0),
+            (("--login-message", "6"), "alice", "wonderland", 9, 4),
+            (("--login-message", "12"), "alice", "wonderland", 9, 4),
+            (("--login-message", "15"), "alice", "wonderland", 15, 0),
+            (("--login-message", "16"), "alice", "wonderland", 17, 2),
+            (("--login-message", "17"), "alice", "wonderland", 18, 2),
+        ]
+        results = self.run_probes([(("--rooms", "1") + options, [(user, password, ("--seconds", "1"))])
+                                   for options, user, password, _, _ in cases])
+        for (options, user, _, state, result), (lobby, [(status, lines, _)]) in zip(cases, results):
+            with self.subTest(options=options, user=user):
+                self.assertIn("state %d" % state, lines)
+                if result is None:
+                    self.assertEqual(status, 0, lines)
+                    self.assertIn("in room 0", lines)
+                    self.assertEqual(len([line for line in lines if line.startswith("game ")]), 2, lines)
+                else:
+                    self.assertEqual(status, 1, lines)
+                    self.assertTrue([line for line in lines if line.startswith("login failed: result %d:" % result)],
+                                    lines)
+                lobby.expect("closed %s" % user)
+                if options == ("--authentication", "0"):  # the password never left the client
+                    self.assertFalse([line for line in lobby.lines if line.startswith("response")], lobby.lines)
+
+    def test_a_refusing_room_sends_the_probe_to_the_next(self):
+        cases = [  # service options, the room asked for, the room entered, at least this long
+            (("--rooms", "3", "--full-room", "1"), 1, 2, 0.0),
+            (("--rooms", "2", "--silent-room", "0"), 0, 1, 5.0),  # its key never comes
+        ]
+        results = self.run_probes([(options, [("alice", "wonderland", ("--room", str(asked), "--seconds", "0"))])
+                                   for options, asked, _, _ in cases])
+        for (options, _, entered, least), (lobby, [(status, lines, taken)]) in zip(cases, results):
+            with self.subTest(options=options):
+                self.assertEqual(status, 0, lines)
+                self.assertIn("in room %d" % entered, lines)
+                self.assertGreaterEqual(taken, least)
+                lobby.expect("room %d enter alice" % entered)
+
+    def test_two_probes_in_one_room_see_the_rooms_the_games_and_each_other(self):
+        # The room takes both logins together, so each is there for the other's line.
+        [(lobby, probes)] = self.run_probes([(("--hold-room-logins", "2", "--keepalive-ms", "500"), [
+            ("alice", "wonderland", ("--room", "0", "--say", "hello from alice", "--seconds", "3")),
+            ("bob", "builder", ("--room", "0", "--say", "hello from bob", "--seconds", "3"))])])
+        for (status, lines, _), other in zip(probes, ("bob", "alice")):
+            with self.subTest(other=other):
+                self.assertEqual(status, 0, lines)
+                self.assertEqual([line.split()[1] for line in lines if line.startswith("room ")], ["0", "1"])
+                self.assertEqual([line for line in lines if line.startswith("game ")],
+                                 ['game 1 verb 0 name "Test game one"', 'game 2 verb 0 name "Test game two"'])
+                self.assertTrue([line for line in lines if line.startswith("chat from ")
+                                 and line.endswith('"%s": hello from %s' % (other, other))], lines)
+                lobby.expect("keepalive from %s (an answer)" % other)
+
+    def test_broken_frames_close_the_connection_and_a_new_login_succeeds(self):
+        cases = [(("--malformed", kind), 11) for kind in wire.MALFORMED_KINDS]
+        cases += [(("--malformed", "length3", "--malformed-phase", "login"), 16),
+                  (("--malformed", "bad-check-block", "--malformed-phase", "login"), 16),
+                  (("--drop-room", "0:300"), 11)]
+        results = self.run_probes([(options, [("alice", "wonderland", ("--seconds", "20"))]) for options, _ in cases])
+        for (options, state), (lobby, [(status, lines, taken)]) in zip(cases, results):
+            with self.subTest(options=options):
+                self.assertEqual(status, 1, lines)
+                self.assertLess(taken, 10.0)
+                self.assertIn("state %d" % state, lines)
+                if options[0] == "--malformed":
+                    lobby.expect("malformed %s to alice" % options[1])
+                retry = Lines([PROBE, "--host", "127.0.0.1", "--port", str(lobby.port), "--user", "alice",
+                               "--password", "wonderland", "--seconds", "0"])
+                status, lines = retry.finish(10.0)
+                self.assertEqual(status, 0, lines)
+                self.assertIn("state 2", lines)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    LOBBY, PROBE = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main()
