@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_pace.h"
 #include "support/net_game_processes.h"
 #include "support/scratch.h"
 #include "support/vesk_sim_fixture.h"
@@ -27,7 +28,10 @@ namespace film_kill_processes_test_file {
 namespace
 {
 namespace fs = std::filesystem;
-constexpr int32_t TICKS = 1500, KILL_POINTS = 25, KILL_GROUPS = 5, PROCESS_LIMIT_MS = 60000;
+constexpr int32_t TICKS = 1500, KILL_POINTS = 25, KILL_GROUPS = 5;
+// A net against a hang of a run the case waits on: the reference machine's
+// minute, scaled by this one's pace.
+int32_t process_limit_ms(void) { return (int32_t)scaled_milliseconds(60000); }
 
 class film_kill_processes : public vesk_sim_fixture
 {
@@ -74,7 +78,7 @@ TEST_P(film_kill_groups, a_film_cut_at_random_points_replays_in_step_to_the_tick
     std::vector<std::string> whole_run = recording_arguments();
     whole_run.insert(whole_run.end(), {"--record", directory + "/whole.film"});
     vesk_sim_process whole;
-    ASSERT_TRUE(whole.start(bin, directory, whole_run) && whole.wait(PROCESS_LIMIT_MS) && whole.exit_code == 0);
+    ASSERT_TRUE(whole.start(bin, directory, whole_run) && whole.wait(process_limit_ms()) && whole.exit_code == 0);
     const std::vector<std::string> trace = whole.hash_lines();
     const uintmax_t film_size = fs::file_size(directory + "/whole.film");
     std::mt19937 random(11);
@@ -96,7 +100,7 @@ TEST_P(film_kill_groups, a_film_cut_at_random_points_replays_in_step_to_the_tick
         const uintmax_t kill_at = random() % film_size;
         std::string film;
         std::error_code error;
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS && !recording.wait(0); ++turn)
+        for (int32_t turn = 0; turn < process_limit_ms() && !recording.wait(0); ++turn)
         {
             kill(recording.pid, SIGSTOP);
             if (!(film = film_left_under(temporary)).empty() && fs::file_size(film, error) >= kill_at) break;
@@ -106,7 +110,7 @@ TEST_P(film_kill_groups, a_film_cut_at_random_points_replays_in_step_to_the_tick
         recording.kill_now();
         if ((film = film_left_under(temporary)).empty() || recording.exit_code == 0) continue;
 
-        ASSERT_TRUE(replay.start(bin, directory, {"--film", film}) && replay.wait(PROCESS_LIMIT_MS));
+        ASSERT_TRUE(replay.start(bin, directory, {"--film", film}) && replay.wait(process_limit_ms()));
         const std::vector<std::string> replayed = replay.hash_lines();
         if (replay.exit_code == 0 && replayed == trace) continue; // killed after its film was closed
         if (replayed.empty() && replay.err().find("cannot be played") != std::string::npos) continue; // before its header

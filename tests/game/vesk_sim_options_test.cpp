@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/machine_pace.h"
 #include "support/net_peers.h"
 #include "support/scratch.h"
 #include "support/vesk_sim_fixture.h"
@@ -43,7 +44,8 @@ TEST_F(vesk_sim_options, the_logged_command_line_masks_the_password_in_a_log_of_
     for (const char *log : {"new.log", "old.log"})
     {
         run_vesk_sim(std::string("--log ") + log + " --lobby 127.0.0.1:" + std::to_string(closed_port) +
-                     " --user u --password Sesame42 --join-listed --ticks 1 --wall-limit 5 > /dev/null 2>&1");
+                     " --user u --password Sesame42 --join-listed --ticks 1 --wall-limit " +
+                     std::to_string(safety_net_seconds(1)) + " > /dev/null 2>&1");
         const std::string text = read_whole_file(log);
         EXPECT_NE(text.find("--password ******** --join-listed"), std::string::npos) << text;
         EXPECT_EQ(text.find("Sesame42"), std::string::npos) << text;

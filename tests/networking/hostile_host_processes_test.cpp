@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "support/malformed_commands.h"
+#include "support/machine_pace.h"
 #include "support/net_game_processes.h"
 #include "support/net_peers.h"
 #include "support/scratch.h"
@@ -20,7 +21,9 @@ namespace hostile_host_processes_test_file {
 
 namespace
 {
-constexpr int32_t PROCESS_LIMIT_MS = 60000;
+// A net against a hang of a joiner the case waits on: the reference
+// machine's minute, scaled by this one's pace.
+int32_t process_limit_ms(void) { return (int32_t)scaled_milliseconds(60000); }
 
 // A game packet from the host's player 0 to everybody.
 std::vector<uint8_t> host_packet(uint16_t what, std::vector<uint8_t> body)
@@ -82,8 +85,8 @@ TEST_F(hostile_host_processes, a_joiner_refuses_what_a_host_may_not_send_and_lea
             if (attempt > 0) remove_directory_tree(client.directory.c_str());
             client.exit_code = -1;
             ASSERT_TRUE(client.start(bin, directory, {"--net-join", "127.0.0.1:" + std::to_string(listener.port),
-                                                      "--ticks", "300", "--wall-limit", "40"}));
-            for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 100 && accepted < 0 && !client.wait(0); ++turn)
+                                                      "--ticks", "300"}));
+            for (int32_t turn = 0; turn < process_limit_ms() / 100 && accepted < 0 && !client.wait(0); ++turn)
                 accepted = listener.accept_connection(100);
             if (accepted < 0) accepted = listener.accept_connection(0);
             if (accepted < 0 && !client.wait(0)) break; // neither connected nor ended
@@ -93,7 +96,7 @@ TEST_F(hostile_host_processes, a_joiner_refuses_what_a_host_may_not_send_and_lea
         host.port_bytes_pending = true; // each side's datagram port comes first
         host.send_bytes({0, 0});
         bool joined = false;
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && !host.ended && !client.wait(0); ++turn)
+        for (int32_t turn = 0; turn < process_limit_ms() / 20 && !host.ended && !client.wait(0); ++turn)
         {
             pollfd ready = {host.stream, POLLIN, 0};
             poll(&ready, 1, 20);
@@ -108,7 +111,7 @@ TEST_F(hostile_host_processes, a_joiner_refuses_what_a_host_may_not_send_and_lea
             }
         }
         EXPECT_TRUE(joined && host.ended) << "the joiner stayed with the host";
-        ASSERT_TRUE(client.wait(PROCESS_LIMIT_MS));
+        ASSERT_TRUE(client.wait(process_limit_ms()));
         const std::string log = client.log();
         const size_t first = log.find(c.refusal);
         EXPECT_NE(first, std::string::npos) << log;
@@ -143,7 +146,7 @@ TEST_F(hostile_host_processes, a_joiner_leaves_a_host_that_relays_a_command_that
             sessions.emplace_back(new session{shapes[i], {}, {}, nullptr});
             session &s = *sessions.back();
             ASSERT_TRUE(s.client.start(bin, directory, {"--net-join", "127.0.0.1:" + std::to_string(s.listener.port),
-                                                        "--ticks", "300", "--wall-limit", "40"}));
+                                                        "--ticks", "300"}));
         }
         unsetenv("VESK_FATAL_ASSERTIONS");
         const auto all_ended = [&] {
@@ -151,7 +154,7 @@ TEST_F(hostile_host_processes, a_joiner_leaves_a_host_that_relays_a_command_that
                 if (!s->client.wait(0)) return false;
             return true;
         };
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 10 && !all_ended(); ++turn)
+        for (int32_t turn = 0; turn < process_limit_ms() / 10 && !all_ended(); ++turn)
         {
             for (const auto &s : sessions)
             {
@@ -179,7 +182,7 @@ TEST_F(hostile_host_processes, a_joiner_leaves_a_host_that_relays_a_command_that
         for (const auto &s : sessions)
         {
             SCOPED_TRACE(s->shape.name);
-            ASSERT_TRUE(s->client.wait(PROCESS_LIMIT_MS));
+            ASSERT_TRUE(s->client.wait(process_limit_ms()));
             EXPECT_TRUE(s->joined);
             const std::string log = s->client.log();
             const size_t said = log.find("that does not decode");

@@ -40,7 +40,9 @@ namespace net_game_processes_test_file {
 namespace
 {
 namespace fs = std::filesystem;
-constexpr int32_t PROCESS_LIMIT_MS = 90000;
+// A net against a hang of a process the case waits on: the reference
+// machine's 90 s, scaled by this one's pace.
+int32_t process_limit_ms(void) { return (int32_t)scaled_milliseconds(90000); }
 
 // The last lines of a process's log, which tell why a game did not start.
 std::string log_tail(const vesk_sim_process &process, int32_t lines = 12)
@@ -88,7 +90,7 @@ protected:
         {
             ASSERT_TRUE(host->start(bin, data.empty() ? directory : data, arguments));
             if (wait_for_output(*host, "hosting on port", true)) return;
-            const bool taken = host->wait(PROCESS_LIMIT_MS) &&
+            const bool taken = host->wait(process_limit_ms()) &&
                                host->log().find("Could not open the listening socket") != std::string::npos;
             ASSERT_TRUE(taken && attempt < 2) << host->err();
             const std::string old_port = std::to_string(port);
@@ -118,7 +120,7 @@ protected:
     // error (`in_err`) or output of `process`.
     static bool wait_for_output(const vesk_sim_process &process, const char *text, bool in_err)
     {
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 50; ++turn)
+        for (int32_t turn = 0; turn < process_limit_ms() / 50; ++turn)
         {
             if ((in_err ? process.err() : process.out()).find(text) != std::string::npos) return true;
             poll(nullptr, 0, 50);
@@ -153,7 +155,7 @@ protected:
     {
         for (vesk_sim_process &process : processes)
         {
-            ASSERT_TRUE(process.wait(PROCESS_LIMIT_MS)) << process.err() << "\nthe end of its log:\n" << log_tail(process);
+            ASSERT_TRUE(process.wait(process_limit_ms())) << process.err() << "\nthe end of its log:\n" << log_tail(process);
             EXPECT_EQ(process.exit_code, 0) << process.err() << "\nthe end of its log:\n" << log_tail(process);
         }
         const std::vector<std::string> first = processes[0].hash_lines();
@@ -299,7 +301,7 @@ TEST_F(net_game_processes, a_joiner_that_falls_behind_and_quits_keeps_a_film_tha
         kill(processes[1].pid, SIGCONT);
         for (vesk_sim_process &process : processes)
         {
-            ASSERT_TRUE(process.wait(PROCESS_LIMIT_MS)) << process.err() << log_tail(process);
+            ASSERT_TRUE(process.wait(process_limit_ms())) << process.err() << log_tail(process);
             EXPECT_EQ(process.exit_code, 0) << process.err() << log_tail(process, 30);
         }
         const std::string out = processes[1].out();
@@ -383,7 +385,7 @@ TEST_F(net_game_processes, a_joiner_who_cannot_play_the_hosts_rules_is_refused_a
     record[36] = 2182 >> 8, record[37] = 2182 & 0xFF; // a 1.8.2 build
     peer.send_bytes(raw_join_request("old build", "", record));
     std::string denial;
-    for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && denial.empty() && !peer.ended; ++turn)
+    for (int32_t turn = 0; turn < process_limit_ms() / 20 && denial.empty() && !peer.ended; ++turn)
     {
         pollfd ready = {peer.stream, POLLIN, 0};
         poll(&ready, 1, 20);
@@ -433,7 +435,8 @@ TEST_F(net_game_processes, a_join_that_fails_ends_the_run_with_the_reason)
     {
         const std::string err_path = directory + "/join.err", log_path = directory + "/join.log";
         EXPECT_EQ(run_vesk_sim("--log '" + log_path + "' --net-join " + c.address +
-                               " --ticks 30 --wall-limit 20 > /dev/null 2> '" + err_path + "'"),
+                               " --ticks 30 --wall-limit " + std::to_string(safety_net_seconds(5)) +
+                               " > /dev/null 2> '" + err_path + "'"),
                   1);
         const std::string log = read_whole_file(log_path);
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
@@ -540,7 +543,7 @@ TEST_F(net_game_processes, a_hostile_player_changes_nothing_and_the_honest_playe
     peer.send_bytes(raw_join_request("hostile", "", record));
     int16_t own_id = -1;
     bool attacked = false;
-    for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && !peer.ended; ++turn)
+    for (int32_t turn = 0; turn < process_limit_ms() / 20 && !peer.ended; ++turn)
     {
         pollfd ready = {peer.stream, POLLIN, 0};
         poll(&ready, 1, 20);
@@ -582,9 +585,9 @@ TEST_F(net_game_processes, a_joiner_on_other_data_is_refused_at_the_join_with_th
     {
         SCOPED_TRACE(host_has_other ? "the host on other data" : "the joiner on other data");
         vesk_sim_process host, joiner;
-        start_host(&host, host_arguments(2, 30, {"--wall-limit", "20"}), host_has_other ? other : directory);
+        start_host(&host, host_arguments(2, 30), host_has_other ? other : directory);
         ASSERT_TRUE(joiner.start(bin, host_has_other ? directory : other, join_arguments(30, 2)));
-        ASSERT_TRUE(joiner.wait(PROCESS_LIMIT_MS)) << joiner.err();
+        ASSERT_TRUE(joiner.wait(process_limit_ms())) << joiner.err();
         EXPECT_EQ(joiner.exit_code, 1);
         EXPECT_NE(joiner.err().find("no game was joined: Your game data differ from the host's (your patches differ)"),
                   std::string::npos)
@@ -619,7 +622,7 @@ TEST_F(net_game_processes, a_player_whose_game_ended_otherwise_is_named_and_the_
         int16_t own_id = -1;
         int32_t begins = 0;
         std::vector<uint8_t> hosts_final_state;
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && !peer.ended && !host.wait(0); ++turn)
+        for (int32_t turn = 0; turn < process_limit_ms() / 20 && !peer.ended && !host.wait(0); ++turn)
         {
             pollfd ready = {peer.stream, POLLIN, 0};
             poll(&ready, 1, 20);
@@ -638,7 +641,7 @@ TEST_F(net_game_processes, a_player_whose_game_ended_otherwise_is_named_and_the_
                 peer.send_bytes(game_packet(3, 0, report));
             }
         }
-        ASSERT_TRUE(host.wait(PROCESS_LIMIT_MS)) << host.err();
+        ASSERT_TRUE(host.wait(process_limit_ms())) << host.err();
         EXPECT_EQ(begins, 2);
         EXPECT_EQ(host.exit_code, 0) << host.err() << log_tail(host);
         EXPECT_EQ(host.out().find("out of sync at tick"), std::string::npos) << host.out();
@@ -682,7 +685,7 @@ TEST_F(net_game_processes, a_drift_in_one_players_game_makes_that_player_alone_l
         {
             vesk_sim_process &process = processes[i];
             const bool drifter = i == 2;
-            ASSERT_TRUE(process.wait(PROCESS_LIMIT_MS)) << process.err() << log_tail(process);
+            ASSERT_TRUE(process.wait(process_limit_ms())) << process.err() << log_tail(process);
             EXPECT_EQ(process.exit_code, drifter ? 17 : 0) << process.err() << log_tail(process);
             EXPECT_EQ(process.out().find("out of sync at tick " + c.tick + "\n") != std::string::npos, drifter)
                 << process.out();
@@ -761,7 +764,7 @@ TEST_P(net_chat_processes, a_chat_line_to_everybody_reaches_every_process_once)
     if (stuck_receiver)
     {
         stuck.reset(new raw_game_player(port, 2048));
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && stuck->id < 0; ++turn) stuck->turn(true, false, false);
+        for (int32_t turn = 0; turn < process_limit_ms() / 20 && stuck->id < 0; ++turn) stuck->turn(true, false, false);
         ASSERT_GE(stuck->id, 0);
         std::vector<uint8_t> line(3000, 'z' + 13);
         line.back() = 0;
@@ -775,7 +778,7 @@ TEST_P(net_chat_processes, a_chat_line_to_everybody_reaches_every_process_once)
                          {"--players", std::to_string(players), "--chat", "line of joiner " + std::to_string(i)});
         ASSERT_TRUE(processes[i].start(bin, directory, arguments));
     }
-    for (int32_t turn = 0; stuck && turn < PROCESS_LIMIT_MS / 20 && !processes[0].wait(0); ++turn)
+    for (int32_t turn = 0; stuck && turn < process_limit_ms() / 20 && !processes[0].wait(0); ++turn)
     {
         stuck->turn(false, false, true);
         if (turn % 50 == 0)
@@ -825,7 +828,7 @@ TEST_F(net_link_processes, paused_silent_and_deaf_players_leave_the_others_finis
     ASSERT_TRUE(processes[1].start(bin, directory, join_arguments(300, 2)));
     raw_game_player silent(port), deaf(port);
     using clock = std::chrono::steady_clock;
-    const clock::time_point limit = clock::now() + std::chrono::milliseconds(PROCESS_LIMIT_MS);
+    const clock::time_point limit = clock::now() + std::chrono::milliseconds(process_limit_ms());
     clock::time_point resume = clock::time_point::max();
     std::vector<uint8_t> chat(3992, 'a' + 13); // a line sent to everybody, ignored while the game runs
     chat.back() = 0;
@@ -868,12 +871,15 @@ TEST_F(net_link_processes, a_joiner_leaves_a_silent_host_within_the_limit)
 
 TEST_F(net_link_processes, the_start_barrier_ends_at_the_wall_limit)
 {
+    // The reference machine's 8 s, scaled by this one's pace: the host's
+    // start before the barrier takes a share of it.
+    const int32_t limit = (int32_t)((scaled_milliseconds(8000) + 999) / 1000);
     vesk_sim_process host;
-    start_host(&host, host_arguments(2, 300, {"--wall-limit", "8"}));
+    start_host(&host, host_arguments(2, 300, {"--wall-limit", std::to_string(limit)}));
     raw_game_player player(port); // never answers the barrier
-    for (int32_t turn = 0; turn < 15000 / 20 && !host.wait(0); ++turn) player.turn(true, false, true);
+    for (int32_t turn = 0; turn < (limit + 7) * 1000 / 20 && !host.wait(0); ++turn) player.turn(true, false, true);
     // The host may still be closing its connections (it dropped the player).
-    ASSERT_TRUE(host.wait(PROCESS_LIMIT_MS)) << log_tail(host, 30);
+    ASSERT_TRUE(host.wait(process_limit_ms())) << log_tail(host, 30);
     EXPECT_EQ(host.exit_code, 1) << host.err() << log_tail(host, 30);
     EXPECT_NE(host.err().find("the start barrier failed"), std::string::npos) << host.err();
 }
@@ -891,7 +897,7 @@ TEST_F(net_link_processes, a_player_sending_a_byte_a_second_is_silent_and_droppe
     const std::vector<uint8_t> command = game_packet(1, 254, raw_command(4088, 2, 4088));
     size_t sent = 0;
     using clock = std::chrono::steady_clock;
-    const clock::time_point limit = clock::now() + std::chrono::milliseconds(PROCESS_LIMIT_MS);
+    const clock::time_point limit = clock::now() + std::chrono::milliseconds(process_limit_ms());
     clock::time_point next = clock::time_point::min();
     while (!processes[1].wait(0) && clock::now() < limit)
     {
@@ -916,8 +922,8 @@ void serve_a_raw_game(const std::string &bin, const std::string &directory, vesk
 {
     raw_listener listener;
     ASSERT_TRUE(client->start(bin, directory, {"--net-join", "127.0.0.1:" + std::to_string(listener.port), "--ticks",
-                                               "300", "--wall-limit", "15"}));
-    const int accepted = listener.accept_connection(PROCESS_LIMIT_MS);
+                                               "300"}));
+    const int accepted = listener.accept_connection(process_limit_ms());
     ASSERT_GE(accepted, 0);
     raw_peer host(accepted);
     host.port_bytes_pending = true; // the connection starts with each side's datagram port
@@ -939,7 +945,7 @@ void serve_a_raw_game(const std::string &bin, const std::string &directory, vesk
 
     auto from_host = [](std::vector<uint8_t> packet) { return packet[5] = 0, packet; };
     bool joined = false, reported = false;
-    for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && !host.ended && !client->wait(0); ++turn)
+    for (int32_t turn = 0; turn < process_limit_ms() / 20 && !host.ended && !client->wait(0); ++turn)
     {
         if (until && client->out().find(until) != std::string::npos) return client->kill_now();
         pollfd ready = {host.stream, POLLIN, 0};
@@ -987,7 +993,7 @@ TEST_F(net_game_processes, a_client_whose_game_falls_out_of_step_says_so_and_exi
     std::vector<uint8_t> sync = {0, 32, 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0x12, 0x34, 0x56, 0x78};
     sync.resize(32, 0);
     serve_a_raw_game(bin, directory, &client, {sync, null_command(10)});
-    ASSERT_TRUE(client.wait(PROCESS_LIMIT_MS));
+    ASSERT_TRUE(client.wait(process_limit_ms()));
     EXPECT_EQ(client.exit_code, 17) << client.err();
     EXPECT_NE(client.out().find("out of sync at tick"), std::string::npos) << client.out();
 }
@@ -1036,7 +1042,7 @@ TEST_P(net_flood_processes, a_burst_of_chat_commands_past_the_players_share_is_r
     ASSERT_TRUE(processes[1].start(bin, directory, join_arguments(300, 2)));
     raw_game_player chatter(port);
     bool sent = false;
-    for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && !processes[1].wait(0); ++turn)
+    for (int32_t turn = 0; turn < process_limit_ms() / 20 && !processes[1].wait(0); ++turn)
     {
         chatter.turn(true, true, true);
         if (chatter.commands == 0 || sent) continue;
@@ -1073,7 +1079,7 @@ TEST_F(net_hostile_command_processes, null_commands_and_malformed_payloads_from_
     ASSERT_TRUE(processes[1].start(bin, directory, join_arguments(240, 2)));
     raw_game_player hostile(port);
     bool sent = false;
-    for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && !processes[1].wait(0); ++turn)
+    for (int32_t turn = 0; turn < process_limit_ms() / 20 && !processes[1].wait(0); ++turn)
     {
         hostile.turn(true, true, true);
         if (hostile.commands == 0 || sent) continue;
@@ -1121,7 +1127,7 @@ TEST_P(net_chat_flood_processes, chat_past_the_senders_share_drops_no_honest_pla
     std::vector<uint8_t> chat(4088, 'x' + 13);
     chat.back() = 0;
     std::vector<bool> sent(2, false);
-    for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 20 && !processes[1].wait(0); ++turn)
+    for (int32_t turn = 0; turn < process_limit_ms() / 20 && !processes[1].wait(0); ++turn)
         for (int32_t i = 0; i < 2; ++i)
         {
             raw_game_player &player = *hostile[i];
@@ -1192,7 +1198,7 @@ TEST_P(net_slow_link_processes, an_honest_joiner_on_a_slow_link_beside_flooders_
     const clock::time_point begin = clock::now();
     std::vector<double> seen[2]; // when each process's lines appeared
     std::vector<double> next(c.flooders, 0);
-    for (double now = 0; !processes[1].wait(0) && now < PROCESS_LIMIT_MS / 1000;)
+    for (double now = 0; !processes[1].wait(0) && now < process_limit_ms() / 1000;)
     {
         link.turn(5);
         now = std::chrono::duration<double>(clock::now() - begin).count();
@@ -1246,7 +1252,7 @@ TEST_F(net_slow_link_processes_base, a_slow_reader_is_dropped_and_never_holds_ba
     const clock::time_point begin = clock::now();
     int32_t sent = 0;
     double next = 0, started_at = -1, dropped_at = -1; // seconds since `begin`; started: the first stamp seen
-    for (double now = 0; !host.wait(0) && now < PROCESS_LIMIT_MS / 1000;)
+    for (double now = 0; !host.wait(0) && now < process_limit_ms() / 1000;)
     {
         link.turn(5);
         honest.turn(true, true, true);
@@ -1259,7 +1265,7 @@ TEST_F(net_slow_link_processes_base, a_slow_reader_is_dropped_and_never_holds_ba
     }
     for (int32_t turn = 0; turn < 100 && honest.own_movements < sent && !honest.peer.ended; ++turn)
         honest.turn(true, true, true);
-    ASSERT_TRUE(host.wait(PROCESS_LIMIT_MS)) << log_tail(host);
+    ASSERT_TRUE(host.wait(process_limit_ms())) << log_tail(host);
     EXPECT_EQ(host.exit_code, 0) << host.err() << log_tail(host, 40);
     EXPECT_GE(sent, 15);
     EXPECT_EQ(honest.own_movements, sent) << log_tail(host, 40);
@@ -1294,11 +1300,10 @@ join_loop_outcome join_and_leave_loop(uint16_t port, int32_t rate, int32_t secon
     };
     std::vector<loop_socket> open;
     int32_t started = 0, joined = 0, denied = 0;
-    const auto begin = std::chrono::steady_clock::now(), end = begin + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end || !open.empty())
+    running_time clock; // a pause of the test neither shortens the loop nor bursts it
+    for (double elapsed = 0; (elapsed = clock.seconds()) < seconds || !open.empty();)
     {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        for (; std::chrono::steady_clock::now() < end && started < elapsed * rate && open.size() < 64; ++started)
+        for (; elapsed < seconds && started < elapsed * rate && open.size() < 64; ++started)
         {
             sockaddr_in address = {AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}, {}};
             open.push_back({{socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0), POLLOUT, 0}, 0, {}});
@@ -1345,7 +1350,7 @@ join_loop_outcome join_and_leave_loop(uint16_t port, int32_t rate, int32_t secon
         open.erase(std::remove_if(open.begin(), open.end(), [](const loop_socket &j) { return j.poll.fd < 0; }),
                    open.end());
     }
-    return {joined, denied, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()};
+    return {joined, denied, clock.seconds()};
 }
 
 // A join-and-leave loop of 300 a second for 20 s from one address: the host
@@ -1438,7 +1443,7 @@ TEST_P(net_join_flood_processes, a_join_flood_from_many_addresses_keeps_the_log_
         EXPECT_TRUE(answered[i]) << "neighbour " << i << " was not let in during the flood";
         printf("neighbour %zu in %.2f s after its first try\n", i, waited[i]);
     }
-    for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 10 && std::count(answered.begin(), answered.end(), false); ++turn)
+    for (int32_t turn = 0; turn < process_limit_ms() / 10 && std::count(answered.begin(), answered.end(), false); ++turn)
         read_answers(), poll(nullptr, 0, 10);
     for (size_t i = 0; i < honest.size(); ++i) EXPECT_TRUE(answered[i]) << "honest newcomer " << i << " was not answered";
     // A whole game's burst, then the total rate, and the newcomers' and
@@ -1627,7 +1632,7 @@ TEST_F(net_lobby_processes, a_room_that_dies_under_the_endgame_dialog_leaves_no_
     ASSERT_TRUE(wait_for_output(processes[0], "the endgame dialog is open", true))
         << processes[0].err() << log_tail(processes[0], 30);
     ASSERT_TRUE(lobby.send_line("drop-room 0"));
-    ASSERT_TRUE(processes[0].wait(PROCESS_LIMIT_MS)) << processes[0].err();
+    ASSERT_TRUE(processes[0].wait(process_limit_ms())) << processes[0].err();
     EXPECT_EQ(processes[0].exit_code, 0) << processes[0].err() << log_tail(processes[0], 30);
     const std::string said = processes[0].err(), logged = processes[0].log();
     for (const char *line : {"the lobby's room died under the endgame dialog",
@@ -1637,7 +1642,7 @@ TEST_F(net_lobby_processes, a_room_that_dies_under_the_endgame_dialog_leaves_no_
     EXPECT_EQ(count_of(said, "logged in to the lobby as alice"), 2u) << said;
     EXPECT_NE(logged.find("the lobby's room died during the game's end: logged out"), std::string::npos) << logged;
     EXPECT_EQ(count_of(logged, "closed before the login"), 0u) << logged;
-    processes[1].wait(PROCESS_LIMIT_MS);
+    processes[1].wait(process_limit_ms());
 }
 
 // A game hosted on other data (its foundation checksum differs) is listed as
@@ -1649,17 +1654,17 @@ TEST_F(net_game_processes, a_lobby_game_on_other_data_is_listed_invalid_and_join
     const std::string login = start_test_lobby(&lobby, {"--other-data"});
     ASSERT_FALSE(login.empty()) << lobby.err();
     std::vector<vesk_sim_process> processes(2);
-    ASSERT_TRUE(processes[0].start(bin, directory, lobby_road(login, true, 300, {"--wall-limit", "60"})));
+    ASSERT_TRUE(processes[0].start(bin, directory, lobby_road(login, true, 300)));
     ASSERT_TRUE(wait_for_output(lobby, " listed room 0 by alice", false)) << lobby.out() << processes[0].err();
-    ASSERT_TRUE(processes[1].start(bin, directory, lobby_road(login, false, 300, {"--wall-limit", "15"})));
-    ASSERT_TRUE(processes[1].wait(PROCESS_LIMIT_MS)) << processes[1].err();
+    ASSERT_TRUE(processes[1].start(bin, directory, lobby_road(login, false, 300)));
+    // The join-failed dialog, which needs a screen, is given the reason:
+    // which data differ.  (The player would try again until it gave up.)
+    const char *const reason = "cannot join the game: The host plays on other game data (its tag files differ";
+    EXPECT_TRUE(wait_until([&] { return processes[1].log().find(reason) != std::string::npos; },
+                           std::chrono::seconds(90)))
+        << log_tail(processes[1]);
     EXPECT_NE(processes[1].err().find("joining the listed game 1 \"alice's game\" (listed invalid)"), std::string::npos)
         << processes[1].err();
-    // The join-failed dialog, which needs a screen, is given the reason: which data differ.
-    EXPECT_NE(processes[1].log().find("cannot join the game: The host plays on other game data (its tag files differ"),
-              std::string::npos)
-        << log_tail(processes[1]);
-    EXPECT_NE(processes[1].err().find("no game was joined from the lobby"), std::string::npos) << processes[1].err();
     for (vesk_sim_process &process : processes) process.kill_now();
 }
 
@@ -1810,7 +1815,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         ASSERT_TRUE(wait_for_output(processes[1], "\n150 ", false)) << processes[1].err() << log_tail(processes[1]);
         kill(processes[1].pid, SIGSTOP);
         bool dropped = false;
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 50 && !dropped; ++turn)
+        for (int32_t turn = 0; turn < process_limit_ms() / 50 && !dropped; ++turn)
             if (!(dropped = processes[0].log().find("Nothing heard from player") != std::string::npos))
                 poll(nullptr, 0, 50);
         kill(processes[1].pid, SIGCONT);
@@ -1824,7 +1829,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     for (int32_t i = count - 1; i >= 0; --i)
     {
         if (i == 0 && ending.kill_host) continue;
-        ASSERT_TRUE(processes[i].wait(PROCESS_LIMIT_MS)) << processes[i].err() << log_tail(processes[i]);
+        ASSERT_TRUE(processes[i].wait(process_limit_ms())) << processes[i].err() << log_tail(processes[i]);
         EXPECT_EQ(processes[i].exit_code, i == 2 ? ending.third_exit : 0) << i << processes[i].err()
                                                                           << log_tail(processes[i], 30);
     }
@@ -1873,7 +1878,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     // The scores reach the lobby just before the players leave it.
     const char *const users[] = {"alice", "bob"};
     for (int32_t i : remaining)
-        for (int32_t turn = 0; turn < PROCESS_LIMIT_MS / 50; ++turn)
+        for (int32_t turn = 0; turn < process_limit_ms() / 50; ++turn)
         {
             if (count_of(lobby.out(), std::string("score 1 from ") + users[i]) >= (size_t)ending.games) break;
             poll(nullptr, 0, 50);

@@ -8,6 +8,7 @@
 #include "bitmap_dialogs/bitmap_dialogs.h"
 #include "bitmap_dialogs/dialogs_private.h"
 #include "bitmap_dialogs/list_control.h"
+#include "support/machine_pace.h"
 
 script_step on_dialog(std::function<void(dialog_data *)> work)
 {
@@ -75,11 +76,11 @@ void click_row(int16_t item, std::function<int16_t(dialog_data *)> row_of)
 namespace
 {
 std::function<bool()> passing_done;
-std::chrono::steady_clock::time_point passing_deadline;
+std::unique_ptr<hang_net> passing_net;
 
 void keep_passing(action_data &)
 {
-    if (passing_done() || std::chrono::steady_clock::now() > passing_deadline)
+    if (passing_done() || (passing_net->spent() && !passing_done()))
     {
         grant_script_grace_passes(8);
         return;
@@ -93,7 +94,7 @@ void keep_passing(action_data &)
 void pass_until(std::function<bool()> done)
 {
     passing_done = std::move(done);
-    passing_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    passing_net.reset(new hang_net(std::chrono::seconds(60)));
     script_step step = idle_step(1);
     step.before = keep_passing;
     add_script_step(step);

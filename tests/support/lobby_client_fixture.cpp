@@ -12,6 +12,7 @@
 #include "metaserver/metaserver_dialogs.h"
 #include "metaserver/metaserver_preferences.h"
 #include "support/game_core_fixture.h"
+#include "support/machine_pace.h"
 #include "uber/uber.h"
 #include "vesk.h"
 
@@ -79,14 +80,14 @@ int16_t lobby_client::login(lobby_script_peer &service, const char *password)
 
 bool pump_lobby_until(const std::function<bool()> &done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-    {
-        ++frame;
-        update_metaserver();
-        std::this_thread::yield();
-    }
-    return done();
+    return wait_until(
+        [&] {
+            if (done()) return true;
+            ++frame;
+            update_metaserver();
+            return false;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(0));
 }
 
 bool lobby_client::pump_until(const std::function<bool()> &done) { return pump_lobby_until(done); }

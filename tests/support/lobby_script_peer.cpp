@@ -2,6 +2,7 @@
 
 #include "support/lobby_script_peer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -136,11 +137,12 @@ void lobby_script_peer::run(void)
     bool keyed = false, peer_key_seen = false;
     uint8_t peer_public[8] = {};
 
-    // The next packet within `milliseconds`: false at the end of the stream or time.
+    // The next packet within `milliseconds`: false at the end of the stream
+    // or time, after a last look at what came meanwhile.
     auto next_packet = [&](int32_t milliseconds, lobby_received_packet *packet, bool *ended) -> bool {
         const clock::time_point deadline = clock::now() + std::chrono::milliseconds(milliseconds);
         *ended = false;
-        for (;;)
+        for (bool last_look = false;; )
         {
             if (unframed.size() >= 8)
             {
@@ -160,9 +162,10 @@ void lobby_script_peer::run(void)
                     return true;
                 }
             }
-            const int32_t left =
-                (int32_t)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            if (left <= 0) return false;
+            if (last_look) return false;
+            const int32_t left = std::max<int32_t>(
+                0, (int32_t)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
+            last_look = left == 0;
             int error = -1;
             const std::vector<uint8_t> bytes = connection->receive(left < 50 ? left : 50, &error);
             if (error >= 0)
@@ -253,10 +256,11 @@ void lobby_script_peer::run(void)
             lobby_received_packet packet;
             bool ended = false;
             const clock::time_point deadline = clock::now() + std::chrono::milliseconds(step.milliseconds);
-            while (!ended && clock::now() < deadline)
+            for (bool in_time = true; in_time && !ended;)
             {
-                const int32_t left =
-                    (int32_t)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+                const int32_t left = std::max<int32_t>(
+                    0, (int32_t)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
+                in_time = left > 0; // else a last look
                 if (next_packet(left, &packet, &ended))
                 {
                     std::lock_guard<std::mutex> guard(lock);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 // This file is compiled optimised whatever the build (tests/CMakeLists.txt):
 // the work is then the same few instructions a round under every compiler and
@@ -76,4 +77,28 @@ int64_t scaled_milliseconds(int64_t milliseconds)
 std::chrono::milliseconds scaled_duration(std::chrono::milliseconds reference)
 {
     return std::chrono::milliseconds(scaled_milliseconds(reference.count()));
+}
+
+int32_t safety_net_seconds(int64_t quiet_seconds)
+{
+    return (int32_t)((scaled_milliseconds(quiet_seconds * 10 * 1000) + 999) / 1000) + 2 * PAUSE_OF_THE_TEST_SECONDS;
+}
+
+std::chrono::steady_clock::duration running_time::look(void)
+{
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    total += std::min<std::chrono::steady_clock::duration>(now - last, std::chrono::seconds(1));
+    last = now;
+    return total;
+}
+
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds reference, std::chrono::milliseconds step)
+{
+    for (hang_net net(reference); !net.spent();)
+    {
+        if (done()) return true;
+        if (step.count() > 0) std::this_thread::sleep_for(step);
+        else std::this_thread::yield();
+    }
+    return done();
 }

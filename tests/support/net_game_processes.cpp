@@ -6,11 +6,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/machine_pace.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -51,12 +54,34 @@ bool vesk_sim_process::start_game(const std::string &bin, const std::string &dat
     return !error && run({directory + "/vesk"});
 }
 
+// The value after `option` in `arguments`, or `otherwise`.
+static int64_t option_value(const std::vector<std::string> &arguments, const char *option, int64_t otherwise)
+{
+    const auto found = std::find(arguments.begin(), arguments.end(), option);
+    return found != arguments.end() && found + 1 != arguments.end() ? atoll((found + 1)->c_str()) : otherwise;
+}
+
+// A network game ends when its ticks are done; its wall limit (by default
+// counted from its start: the game's length and a minute) is only a net
+// against a hang, far past what a slow machine or a paused test needs, unless
+// the case gives its own.
+static void add_wall_limit_net(std::vector<std::string> *arguments)
+{
+    const auto given = [&](const char *option) {
+        return std::find(arguments->begin(), arguments->end(), option) != arguments->end();
+    };
+    if (given("--wall-limit") || !(given("--net-host") || given("--net-join") || given("--lobby"))) return;
+    const int64_t ticks = option_value(*arguments, "--ticks", 9000) * option_value(*arguments, "--games", 1);
+    arguments->insert(arguments->end(), {"--wall-limit", std::to_string(safety_net_seconds(ticks / 30 + 30))});
+}
+
 bool vesk_sim_process::start(const std::string &bin, const std::string &data_directory,
                              const std::vector<std::string> &arguments)
 {
     if (!make_data_directory(data_directory, &directory)) return false;
     std::vector<std::string> all = {bin + "/vesk_sim", "--data", directory};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    add_wall_limit_net(&all);
     return run(all);
 }
 
@@ -77,6 +102,7 @@ bool vesk_sim_process::run(std::vector<std::string> all)
     // Its standard input is a pipe only this process writes (no other child inherits it).
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
+    const pid_t parent = getpid();
     pid = fork();
     if (pid < 0)
     {
@@ -91,6 +117,9 @@ bool vesk_sim_process::run(std::vector<std::string> all)
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in[0], 0) < 0) _exit(126);
         // Called from its own directory: the tool's log lands there, apart from the other processes'.
         if (chdir(directory.c_str()) != 0) _exit(126);
+        // It ends with the test's process (the thread that started it: every
+        // case starts its programs from its own thread), whatever ends that.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
         std::vector<char *> argv;
         for (std::string &argument : all) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -114,9 +143,11 @@ bool vesk_sim_process::wait(int32_t milliseconds)
 {
     if (pid < 0) return true;
     pollfd ready = {pidfd, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return false;
+    poll(&ready, 1, milliseconds);
+    // A last look, whatever the poll said (a signal, or the limit passed
+    // while this process was stopped): the end may have come meanwhile.
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
     exit_code = exit_code_of(status);
     close(pidfd);
     pid = -1;

@@ -2,7 +2,8 @@
 // vesk_sim network games between processes on 127.0.0.1 for the tests: each
 // process runs in a data directory of its own (the demo data set linked in,
 // its own log, films and preferences), its standard output and error kept in
-// files there.  Every wait is bounded.
+// files there.  Every wait is bounded.  Each program ends with the test's
+// process, should that die first.
 
 #include <sys/types.h>
 
@@ -19,7 +20,9 @@ struct vesk_sim_process
     int input = -1;        // the write end of its standard input
 
     // Starts `bin`/vesk_sim with `arguments` (no shell), its data directory a
-    // new one beside `data_directory` linking that one's files.
+    // new one beside `data_directory` linking that one's files.  A network
+    // game is given a far wall limit (safety_net_seconds) unless `arguments`
+    // give one: it ends when its ticks are done, or when the case ends it.
     bool start(const std::string &bin, const std::string &data_directory, const std::vector<std::string> &arguments);
     // Starts the game (`bin`/vesk, copied into a data directory made as
     // start's, since the game works in its own program's directory).
@@ -27,7 +30,8 @@ struct vesk_sim_process
     // Starts another program of `bin` (a test peer) with `arguments`, in a
     // scratch directory of its own that keeps its output.
     bool start_program(const std::string &bin, const std::string &program, const std::vector<std::string> &arguments);
-    // Waits at most `milliseconds` for the end: true when it ended.
+    // Waits at most `milliseconds` for the end, and looks once more after
+    // them: true when it ended.
     bool wait(int32_t milliseconds);
     void kill_now(void);
     // Writes `line` and a newline to its standard input: false when it cannot.

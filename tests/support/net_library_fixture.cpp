@@ -30,13 +30,6 @@ const char *test_network_message(int16_t index)
 
 std::vector<uint8_t> player_record(uint8_t fill) { return std::vector<uint8_t>(NETWORK_PLAYER_DATA_SIZE, fill); }
 
-static uint64_t now_ms(void)
-{
-    return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 net_game_data *enter_test_network_game(net_progress_procedure progress)
 {
     InitUber();
@@ -87,7 +80,6 @@ void net_host_fixture::host(const char *password)
     port = host_test_game_on_loopback(game, password, player_record(0xC0), &failure);
     ASSERT_NE(port, 0) << failure;
     EXPECT_EQ(net_get_local_player_id(game), 0);
-    started_ms = now_ms();
 }
 
 void net_host_fixture::TearDown(void)
@@ -101,8 +93,8 @@ void net_host_fixture::TearDown(void)
 
 bool net_host_fixture::out_of_time(int32_t turn)
 {
-    if (turn == 0) started_ms = now_ms();
-    return now_ms() - started_ms > 5000;
+    if (turn == 0) net = hang_net(std::chrono::seconds(5));
+    return net.spent();
 }
 
 void net_host_fixture::pump_once(void)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_pace.h"
 #include "support/net_peers.h"
 #include "vesk_networking/network.h"
 
@@ -51,7 +52,8 @@ protected:
     void host(const char *password);
 
     // Runs the host's network pass and reads every peer until `done` (at
-    // most 3000 turns or 5 s); whether it came true.
+    // most 3000 turns or a net of 5 s, which a pause of the process spends
+    // hardly any of); whether it came true.
     template <typename condition> bool pump_until(condition done)
     {
         for (int32_t turn = 0; turn < 3000 && !out_of_time(turn); turn++)
@@ -59,7 +61,8 @@ protected:
             pump_once();
             if (done()) return true;
         }
-        return false;
+        pump_once(); // a last look
+        return done();
     }
     // A few passes with nothing expected (a late arrival would show).
     void pump_a_while(int32_t turns = 30);
@@ -80,5 +83,5 @@ protected:
 
   private:
     bool out_of_time(int32_t turn);
-    uint64_t started_ms = 0;
+    hang_net net{std::chrono::seconds(5)};
 };

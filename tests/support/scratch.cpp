@@ -3,6 +3,7 @@
 #include "scratch.h"
 
 #include "support/expected_assertions.h"
+#include "support/machine_pace.h"
 
 #include <gtest/gtest.h>
 
@@ -147,12 +148,15 @@ int run_in_child(int (*body)(const void *context), const void *context, int32_t 
     }
 
     int status = -1;
+    // A net against a hang, scaled by the machine's pace; counted in turns,
+    // so a pause of this process spends one turn of it.
+    const int64_t turns = scaled_milliseconds(timeout_seconds * 1000) / 10;
     for (int32_t waited = 0;; ++waited) // in steps of 10 ms
     {
         const pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child) break;
         if (ended < 0 && errno != EINTR) return -1;
-        if (waited >= timeout_seconds * 100)
+        if (waited >= turns)
         {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);

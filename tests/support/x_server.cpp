@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/machine_pace.h"
+
 bool own_x_server::start(std::string *why, const char *screen)
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
@@ -31,7 +33,8 @@ bool own_x_server::start(std::string *why, const char *screen)
     close(pipe_ends[1]);
     std::string number;
     pollfd waiting = {pipe_ends[0], POLLIN, 0};
-    while (poll(&waiting, 1, 10000) > 0)
+    // Each byte within the reference machine's 10 s, scaled by this one's pace.
+    while (poll(&waiting, 1, (int)scaled_milliseconds(10000)) > 0)
     {
         char c;
         if (read(pipe_ends[0], &c, 1) != 1 || c == '\n') break;
