@@ -9,6 +9,7 @@
 #include <chrono>
 #include <unistd.h>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "support/lobby_interface_fixture.h"
 #include "support/lobby_list_packets.h"
 #include "support/lobby_script_peer.h"
+#include "support/machine_pace.h"
 #include "support/scratch.h"
 #include "tag_files/tag_files.h"
 #include "uber/uber.h"
@@ -87,7 +89,7 @@ bool join_data_expected;
 int32_t join_passes;
 uint32_t join_moved_at;
 dialog_data *join_lobby;
-std::chrono::steady_clock::time_point join_deadline;
+std::optional<hang_net> join_net; // a pause of the process spends hardly any of it
 
 void watch_join_pass(action_data &)
 {
@@ -99,7 +101,7 @@ void watch_join_pass(action_data &)
         press(iLEAVE_METASERVER);
         return;
     }
-    if (std::chrono::steady_clock::now() > join_deadline)
+    if (join_net->spent())
     {
         ADD_FAILURE() << "the join did not end";
         return;
@@ -123,7 +125,7 @@ void watch_join(dialog_data *lobby, bool data_expected)
     join_wait = 0;
     join_moved_at = 0;
     join_lobby = lobby;
-    join_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    join_net.emplace(std::chrono::seconds(60));
     script_step step = action_step(make_test_action());
     step.before = watch_join_pass;
     add_script_step(step);

@@ -24,6 +24,7 @@
 #include "cseries/timers.h"
 #include "networking/ip_enumeration.h"
 #include "networking/tcp_module.h"
+#include "support/machine_pace.h"
 
 namespace tcp_loopback_test_file {
 
@@ -292,8 +293,8 @@ TEST(tcp_loopback, a_blocking_megabyte_reaches_a_slow_reader_intact)
     std::vector<uint8_t> received;
     std::thread reader([&] {
         uint8_t buffer[8192];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (received.size() < data.size() && std::chrono::steady_clock::now() < deadline)
+        hang_net net(std::chrono::seconds(20)); // the sender blocks until all is read
+        while (received.size() < data.size() && !net.spent())
         {
             const ssize_t count = recv(peer, buffer, sizeof(buffer), 0);
             if (count <= 0) break;
