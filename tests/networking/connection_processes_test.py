@@ -1,24 +1,33 @@
 #!/usr/bin/env python3
 """The connection manager between processes on loopback: vesk_netprobe as
 the host or the client, the raw peer (tests/peers/raw_peer.py) or a plain
-socket as the other machine.  Ports are chosen free; every wait is bounded.
+socket as the other machine.  Ports are chosen free; every wait is bounded,
+by a net scaled by the machine's pace, and looks at its condition once more
+after its bound: a test paused meanwhile (a busy machine stops processes)
+finds what happened while it slept.
 
     connection_processes_test.py PATH-TO-vesk_netprobe
 """
 
 import os
 import random
-import select
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from machine_pace import scaled_seconds  # noqa: E402
 from raw_peer import RawPeer, frame  # noqa: E402
 
 PROBE = None
+# What a wait on a program's next line allows: far past what it takes even on
+# a slow machine; only a guard against a hang.
+WAIT = scaled_seconds(60)
 
 
 def free_port():
@@ -42,33 +51,55 @@ def free_port():
 
 
 class Probe:
-    """vesk_netprobe running in the background, its lines read as they come."""
+    """vesk_netprobe running in the background, its lines read as they come.
+    Its output goes to a file, never a pipe: a test paused for a while must
+    not leave it blocked on a full pipe (a network program then falls behind
+    its peers and is dropped).  `timed`: under bash's `time`, whose "took S s"
+    line says how long the program ran by a clock the test's pauses miss."""
 
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([PROBE] + list(arguments), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
+    def __init__(self, *arguments, timed=False):
+        self.start([PROBE] + list(arguments), timed)
+
+    def start(self, command, timed=False):
+        if timed:
+            command = ["bash", "-c", 'TIMEFORMAT="took %R s"; time "$@"', "bash"] + command
+        self.output = tempfile.TemporaryFile()
+        self.read_at = 0
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=self.output, stderr=subprocess.STDOUT)
         self.lines = []
         self.pending = b""
 
-    def expect(self, text, seconds=20.0):
-        """Waits for a line starting with `text`; the line, or a failure."""
+    def read(self):
+        """Takes the whole lines written since the last read into `lines`."""
+        while not self.output.closed:
+            chunk = os.pread(self.output.fileno(), 1 << 20, self.read_at)
+            if not chunk:
+                break
+            self.read_at += len(chunk)
+            self.pending += chunk
+            *whole, self.pending = self.pending.split(b"\n")
+            self.lines += [line.decode(errors="replace") for line in whole]
+
+    def wait(self, found, seconds=WAIT):
+        """Reads lines until `found()` gives something true; that, or what it
+        gives once more after `seconds` or the program's end."""
         deadline = time.monotonic() + seconds
         while True:
-            for line in self.lines:
-                if line.startswith(text):
-                    self.lines.remove(line)
-                    return line
-            left = deadline - time.monotonic()
-            if left <= 0 or self.process.stdout.closed:
-                raise AssertionError("no line %r; got %r" % (text, self.lines))
-            readable, _, _ = select.select([self.process.stdout], [], [], left)
-            if readable:
-                chunk = os.read(self.process.stdout.fileno(), 4096)
-                if not chunk:
-                    raise AssertionError("probe ended without %r; got %r" % (text, self.lines))
-                self.pending += chunk
-                *whole, self.pending = self.pending.split(b"\n")
-                self.lines += [line.decode() for line in whole]
+            late, ended = time.monotonic() > deadline, self.process.poll() is not None
+            self.read()  # (after the deadline or the end: a last look)
+            result = found()
+            if result or late or ended:
+                return result
+            time.sleep(0.01)
+
+    def expect(self, text, seconds=WAIT):
+        """Waits for a line starting with `text`; the line (taken), or a failure."""
+        line = self.wait(lambda: next((line for line in self.lines if line.startswith(text)), None), seconds)
+        if line is None:
+            raise AssertionError("no line %r%s; got %r" %
+                                 (text, " (it ended)" if self.process.poll() is not None else "", self.lines))
+        self.lines.remove(line)
+        return line
 
     def send_line(self, text):
         self.process.stdin.write(text.encode() + b"\n")
@@ -78,23 +109,28 @@ class Probe:
         if self.process.poll() is None:
             self.process.terminate()
         try:
-            self.process.wait(5)
+            self.process.wait(WAIT)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        self.process.stdout.close()
         if self.process.stdin:
             self.process.stdin.close()
+        self.read()
+        self.output.close()
         return self.process.returncode
 
 
-def wait_until(condition, peers, seconds=20.0):
-    """Pumps the peers until `condition` holds; the bound only guards against a hang."""
+def wait_until(condition, peers, seconds=WAIT):
+    """Pumps the peers until `condition` holds; the bound only guards against
+    a hang, and past it the peers are pumped and `condition` looked at once more."""
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and not condition():
+    while not condition():
+        late = time.monotonic() > deadline
         for peer in peers:
             peer.pump(0.01)
-    return condition()
+        if late:
+            return condition()
+    return True
 
 
 class HostProcess(unittest.TestCase):
@@ -181,7 +217,7 @@ class ClientProcess(unittest.TestCase):
         port = listener.getsockname()[1]
         client = Probe("connect", "127.0.0.1:%d" % port, "--mode", "2")
         self.addCleanup(client.stop)
-        listener.settimeout(3)
+        listener.settimeout(WAIT)
         connection, _ = listener.accept()
         client.expect("connected")
         connection.sendall(frame(0x8006, b"\x01\x02", to=0, sender=254))
@@ -190,13 +226,12 @@ class ClientProcess(unittest.TestCase):
         client.expect("connection closed")
         client.expect("done")
 
-        started = time.monotonic()
-        unused = Probe("connect", "127.0.0.1:%d" % free_port(), "--mode", "2")
+        unused = Probe("connect", "127.0.0.1:%d" % free_port(), "--mode", "2", timed=True)
         self.addCleanup(unused.stop)
         unused.expect("open failed: -4994")
         # Refused at once, not after the open's time-out of 30 s: the bound
         # lies between, at ten times the quiet time (a probe's start).
-        self.assertLess(time.monotonic() - started, 10.0)
+        self.assertLess(float(unused.expect("took ").split()[1]), 10.0)
         self.assertEqual(unused.stop(), 1)
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The networking library's roles between processes on loopback: vesk_netprobe
 host and join, with the raw peer (tests/peers/raw_peer.py) as the hostile
-player or the hostile host.  Ports are chosen free; every wait is bounded.
+player or the hostile host.  Ports are chosen free; every wait is bounded,
+by a net scaled by the machine's pace, with a last look past it.
 
     library_processes_test.py PATH-TO-vesk_netprobe
 """
@@ -12,87 +13,67 @@ import signal
 import struct
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
+import connection_processes_test  # noqa: E402
+from connection_processes_test import WAIT, free_port  # noqa: E402
+from machine_pace import scaled_seconds  # noqa: E402
 import raw_peer  # noqa: E402
-from connection_processes_test import free_port  # noqa: E402
 
 PROBE = None
 # The stream of pings and commands takes a few seconds; a loaded machine
 # running sanitized programs may take several times that.
-LONG_WAIT = 120.0
-WAIT = 20.0
+LONG_WAIT = scaled_seconds(180)
 
 
-class Probe:
-    """vesk_netprobe in the background; a thread keeps reading its lines, so
-    a probe printing thousands of them never blocks on its pipe."""
+class Probe(connection_processes_test.Probe):
+    """vesk_netprobe in the background, printing a line per packet into a
+    file (read as lines come), which a paused test never lets fill up."""
 
     def __init__(self, *arguments):
-        self.process = subprocess.Popen([PROBE] + list(arguments), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
-        self.lines = []
-        self.ended = False
-        self.condition = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            with self.condition:
-                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
-                self.condition.notify_all()
-        with self.condition:
-            self.ended = True
-            self.condition.notify_all()
+        self.start([PROBE] + list(arguments))
+        self.process.stdin.close()  # it reads no commands
 
     def mark(self):
-        with self.condition:
-            return len(self.lines)
+        self.read()
+        return len(self.lines)
 
     def since(self, start):
-        with self.condition:
-            return self.lines[start:]
+        self.read()
+        return self.lines[start:]
 
     def wait_for(self, pattern, start=0, seconds=WAIT, pump=()):
         """The first match of `pattern` in a line from `start` on, waiting for
         it (reading the raw peers in `pump` meanwhile); a failure after `seconds`."""
         expression = re.compile(pattern)
-        deadline = time.monotonic() + seconds
-        searched = start
-        while True:
-            with self.condition:
-                for line in self.lines[searched:]:
-                    match = expression.search(line)
-                    if match:
-                        return match
-                searched = len(self.lines)
-                if self.ended or time.monotonic() > deadline:
-                    raise AssertionError("no line %r from %s; its last lines: %r" %
-                                         (pattern, self.process.args[1:], self.lines[-8:]))
-                if not pump:
-                    self.condition.wait(0.05)
+        searched = [start]
+
+        def found():
             for peer in pump:
                 peer.pump(0.01)
                 peer.packets()
+            for line in self.lines[searched[0]:]:
+                match = expression.search(line)
+                if match:
+                    return match
+            searched[0] = len(self.lines)
+            return None
+        match = self.wait(found, seconds)
+        if not match:
+            raise AssertionError("no line %r from %s; its last lines: %r" %
+                                 (pattern, self.process.args[1:], self.lines[-8:]))
+        return match
 
     def stop(self, how=signal.SIGTERM):
         """Ends the probe (SIGTERM: it leaves the game cleanly); its status."""
         if self.process.poll() is None:
             self.process.send_signal(how)
-        try:
-            self.process.wait(15)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(5)
-        self.process.stdout.close()
-        return self.process.returncode
+        return super().stop()
 
 
 def start_probe(test, *arguments):

@@ -4,6 +4,8 @@
 // keepalive, and every malformed frame closing the connection.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,8 @@
 #include "support/lobby_client_fixture.h"
 #include "support/lobby_list_packets.h"
 #include "support/lobby_script_peer.h"
+#include "support/machine_pace.h"
+#include "support/net_game_processes.h"
 #include "tag_files/store_fixture.h"
 #include "uber/uber.h"
 #include "vesk.h"
@@ -372,15 +376,21 @@ TEST(lobby_probe, the_probe_enters_a_room_says_its_line_and_prints_the_rooms_gam
     lobby_script_peer host(login_host(2, rooms));
     room.start();
     host.start();
-    const std::string command = test_programs_directory() + "/vesk_lobby_probe --host 127.0.0.1 --port " +
-                                std::to_string(host.listener.port) +
-                                " --user anna --password secret --room 3 --say hello --seconds 1 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char line[512];
-    while (fgets(line, sizeof(line), pipe)) output += line;
-    EXPECT_EQ(pclose(pipe), 0) << output;
+    // It stays in the room until the game the room lists after the chat has
+    // reached it, then the end of its input lets it go (bounds: hangs only).
+    vesk_sim_process probe;
+    ASSERT_TRUE(probe.start_program(test_programs_directory(), "vesk_lobby_probe",
+                                    {"--host", "127.0.0.1", "--port", std::to_string(host.listener.port), "--user",
+                                     "anna", "--password", "secret", "--room", "3", "--say", "hello",
+                                     "--until-input-ends", "--seconds", "3600"}));
+    const int64_t limit_ms = scaled_milliseconds(60000);
+    for (int64_t waited = 0; probe.out().find("game 9 ") == std::string::npos && waited < limit_ms; waited += 20)
+        poll(nullptr, 0, 20);
+    close(probe.input);
+    probe.input = -1;
+    ASSERT_TRUE(probe.wait((int32_t)limit_ms)) << probe.out();
+    const std::string output = probe.out() + probe.err();
+    EXPECT_EQ(probe.exit_code, 0) << output;
     EXPECT_EQ(host.finish(), "");
     EXPECT_EQ(room.finish(), "");
     EXPECT_NE(output.find("state 2\n"), std::string::npos) << output;

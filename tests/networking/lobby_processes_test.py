@@ -3,7 +3,12 @@
 (tests/peers/lobby/vesk_test_lobby) driven by a raw client of the protocol
 written in this test, then the game's lobby client (vesk_lobby_probe)
 against it: logins, refusals, the room walk, chat between two probes and
-broken frames.  Ports are chosen free; every wait is bounded.
+broken frames.  Ports are chosen free; every wait is bounded, by a net
+scaled by the machine's pace, with a last look past it.  Nothing the test
+starts lives by a clock: a service lives until the test lets go of its
+input, a probe stays in its room until the test has seen what it waits for
+and lets go of its input, so a slow machine, or a test stopped for a while,
+finds them where it left them.
 
     lobby_processes_test.py PATH-TO-vesk_test_lobby PATH-TO-vesk_lobby_probe
 """
@@ -21,34 +26,51 @@ sys.path.insert(0, os.path.join(HERE, "..", "peers", "lobby"))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import connection_processes_test  # noqa: E402
+from connection_processes_test import WAIT  # noqa: E402
 from machine_pace import scaled_seconds  # noqa: E402
 import vesk_test_lobby as wire  # noqa: E402
 
 LOBBY = PROBE = None
+# The lifetime of a service or a probe's stay when the test never lets go
+# of it: a net far past any run, held besides by the test's end (its input
+# ends then); and a probe's limit on its login.
+LIFETIME = str(int(scaled_seconds(600)))
+LOGIN_SECONDS = str(min(3600, int(scaled_seconds(120))))
+# A probe that stays in its room until the test closes its input.
+STAY = ("--until-input-ends", "--seconds", LIFETIME)
 
 
 class Lines(connection_processes_test.Probe):
-    """A process whose output lines are read as they come (expect, send_line, stop)."""
+    """A process whose output lines are read as they come (expect, sees, send_line, stop)."""
 
     def __init__(self, command):
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
-        self.lines = []
-        self.pending = b""
+        self.start(command)
 
-    def finish(self, seconds):
+    def sees(self, *texts, seconds=WAIT):
+        """True once, for each of `texts`, a line starts with it, or passes it
+        when it is a test of a line (none taken); False when the process ends
+        or `seconds` pass without them."""
+        tests = [text if callable(text) else (lambda line, text=text: line.startswith(text)) for text in texts]
+        return self.wait(lambda: all(any(test(line) for line in self.lines) for test in tests), seconds)
+
+    def let_go(self):
+        """Closes its input: a service stops, a staying probe leaves its room."""
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+
+    def finish(self, seconds=WAIT):
         """Waits for the end: (exit status, every line not yet expected)."""
         try:
-            output, _ = self.process.communicate(timeout=seconds)
+            self.process.wait(seconds)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            output, _ = self.process.communicate()
-        return self.process.returncode, self.lines + (self.pending + output).decode(errors="replace").splitlines()
+        self.stop()
+        return self.process.returncode, self.lines + self.pending.decode(errors="replace").splitlines()
 
 
 class Lobby(Lines):
     def __init__(self, *options):
-        super().__init__([LOBBY, "--port", "0", "--seconds", "60"] + list(options))
+        super().__init__([LOBBY, "--port", "0", "--seconds", LIFETIME] + list(options))
         self.port = int(self.expect("login ").split()[1])
         self.rooms = {}
         while True:
@@ -63,7 +85,7 @@ class Client:
     """One connection to the service, speaking the protocol from its wire page."""
 
     def __init__(self, port, key_exchange=True):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=3)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
         self.key = None
         self.unread = b""
         if key_exchange:
@@ -78,7 +100,7 @@ class Client:
             body = wire.encode_body(body, self.key)
         self.sock.sendall(wire.HEADER.pack(wire.IDENTIFIER, kind, 8 + len(body)) + body)
 
-    def frame(self, seconds=10.0):
+    def frame(self, seconds=WAIT):
         """The next whole frame as it arrived (identifier, kind, length, body), or None at the end."""
         deadline = time.monotonic() + seconds
         while len(self.unread) < 8 or len(self.unread) < max(8, min(wire.HEADER.unpack_from(self.unread)[2], 8192)):
@@ -92,7 +114,7 @@ class Client:
         self.unread = self.unread[len(whole):]
         return identifier, kind, length, whole[8:]
 
-    def receive(self, seconds=10.0):
+    def receive(self, seconds=WAIT):
         """The next packet (kind, decoded body), or None when the service closed."""
         got = self.frame(seconds)
         if got is None:
@@ -104,7 +126,7 @@ class Client:
             assert body is not None, "a packet failing its check blocks"
         return kind, body
 
-    def expect(self, kind, seconds=10.0, skipping=False):
+    def expect(self, kind, seconds=WAIT, skipping=False):
         """The body of the next packet, which must be of type `kind` (or the next of that type)."""
         while True:
             got = self.receive(seconds)
@@ -112,7 +134,7 @@ class Client:
                 assert got is not None and got[0] == kind, "wanted type %d, got %r" % (kind, got)
                 return got[1]
 
-    def burst(self, seconds=10.0):
+    def burst(self, seconds=WAIT):
         """The first frame of what arrives next (identifier, kind, length, the bytes after its
         header), however broken its length."""
         self.sock.settimeout(seconds)
@@ -126,7 +148,7 @@ class Client:
         identifier, kind, length = wire.HEADER.unpack_from(data)
         return identifier, kind, length, data[8:length] if length >= 8 else data[8:]
 
-    def ended(self, seconds=10.0):
+    def ended(self, seconds=WAIT):
         """True when the service closes the connection within `seconds` (packets before it skipped)."""
         try:
             while self.frame(seconds) is not None:
@@ -240,7 +262,9 @@ class LobbyService(unittest.TestCase):
         self.assertEqual(self.client().login("wendy", None), wire.BAD_USER_OR_PASSWORD)
         self.assertNotIsInstance(self.client().login("wendy", "wwwwwwwwwwwwwww"), int)
         self.lobby.stop()
-        self.start("--account", "wendy:wwwwwwwwwwwwwww", "--account", "alice:wonderland", "--account", "bob:builder")
+        # Failures count for as long as the test may take, however slow or paused.
+        self.start("--account", "wendy:wwwwwwwwwwwwwww", "--account", "alice:wonderland", "--account", "bob:builder",
+                   "--login-failure-window", LIFETIME)
         for attempt in range(wire.LOGIN_FAILURE_LIMIT):
             client = self.client()
             self.assertEqual(client.login("wendy", None), wire.BAD_USER_OR_PASSWORD, attempt)
@@ -447,26 +471,24 @@ class LobbyService(unittest.TestCase):
 
 class ProbesAgainstTheService(unittest.TestCase):
     """vesk_lobby_probe, the game's lobby client, against the service: each
-    case is its own service and probe, all run at once."""
+    case is its own service and probe, all run at once.  A probe given STAY
+    stays in its room until the case has seen what it waits for and lets go."""
 
-    def run_probes(self, cases, seconds=60.0):
-        """cases: (service options, [(user, password, probe options)]); for each case its service's
-        lines and each probe's (exit status, lines, seconds taken)."""
+    def probe(self, lobby, user, password, *options):
+        probe = Lines([PROBE, "--host", "127.0.0.1", "--port", str(lobby.port), "--user", user, "--password", password,
+                       "--login-seconds", LOGIN_SECONDS] + list(options))
+        self.addCleanup(probe.stop)
+        return probe
+
+    def run_probes(self, cases):
+        """cases: (service options, [(user, password, probe options)]); for each case its service and
+        its probes, started."""
         runs = []
         for options, probes in cases:
             lobby = Lobby(*options)
             self.addCleanup(lobby.stop)
-            started = time.monotonic()
-            runs.append((lobby, started, [Lines([PROBE, "--host", "127.0.0.1", "--port", str(lobby.port), "--user", user,
-                                                 "--password", password] + list(more)) for user, password, more in probes]))
-        results = []
-        for lobby, started, probes in runs:
-            finished = []
-            for probe in probes:
-                status, lines = probe.finish(max(1.0, started + seconds - time.monotonic()))
-                finished.append((status, lines, time.monotonic() - started))
-            results.append((lobby, finished))
-        return results
+            runs.append((lobby, [self.probe(lobby, user, password, *more) for user, password, more in probes]))
+        return runs
 
     def test_logins_end_in_the_state_of_their_answer(self):
         cases = [  # service options, user, password, final state, login result (None: in a room)
@@ -490,14 +512,17 @@ class ProbesAgainstTheService(unittest.TestCase):
             (("--login-message", "16"), "alice", "wonderland", 17, 2),
             (("--login-message", "17"), "alice", "wonderland", 18, 2),
         ]
-        results = self.run_probes([(("--rooms", "1") + options, [(user, password, ("--seconds", "1"))])
-                                   for options, user, password, _, _ in cases])
-        for (options, user, _, state, result), (lobby, [(status, lines, _)]) in zip(cases, results):
+        runs = self.run_probes([(("--rooms", "1") + options, [(user, password, STAY)])
+                                for options, user, password, _, _ in cases])
+        for (options, user, _, state, result), (lobby, [probe]) in zip(cases, runs):
             with self.subTest(options=options, user=user):
+                if result is None:  # in its room, the room's two games listed: it may leave
+                    self.assertTrue(probe.sees("in room 0", "game 1 ", "game 2 "), probe.lines)
+                    probe.let_go()
+                status, lines = probe.finish()
                 self.assertIn("state %d" % state, lines)
                 if result is None:
                     self.assertEqual(status, 0, lines)
-                    self.assertIn("in room 0", lines)
                     self.assertEqual(len([line for line in lines if line.startswith("game ")]), 2, lines)
                 else:
                     self.assertEqual(status, 1, lines)
@@ -508,64 +533,78 @@ class ProbesAgainstTheService(unittest.TestCase):
                     self.assertFalse([line for line in lobby.lines if line.startswith("response")], lobby.lines)
 
     def test_a_refusing_room_sends_the_probe_to_the_next(self):
-        cases = [  # service options, the room asked for, the room entered, at least this long
+        cases = [  # service options, the room asked for, the room entered, its login at least this long
             (("--rooms", "3", "--full-room", "1"), 1, 2, 0.0),
             (("--rooms", "2", "--silent-room", "0"), 0, 1, 5.0),  # its key never comes
         ]
-        results = self.run_probes([(options, [("alice", "wonderland", ("--room", str(asked), "--seconds", "0"))])
-                                   for options, asked, _, _ in cases])
-        for (options, _, entered, least), (lobby, [(status, lines, taken)]) in zip(cases, results):
+        runs = self.run_probes([(options, [("alice", "wonderland", ("--room", str(asked), "--seconds", "0"))])
+                                for options, asked, _, _ in cases])
+        for (options, _, entered, least), (lobby, [probe]) in zip(cases, runs):
             with self.subTest(options=options):
+                status, lines = probe.finish()
                 self.assertEqual(status, 0, lines)
                 self.assertIn("in room %d" % entered, lines)
-                self.assertGreaterEqual(taken, least)
+                self.assertGreaterEqual(said_milliseconds(lines, "login took "), 1000 * least, lines)
                 lobby.expect("room %d enter alice" % entered)
 
     def test_a_walk_through_rooms_that_never_take_the_login_ends_at_its_limit_or_at_once_on_sigterm(self):
-        # Each mute room would hold the walk 5 s: six of them outlast both bounds.
+        # Each mute room holds the walk 5 s: six of them outlast the limit.
         mute = ("--rooms", "6") + sum((("--mute-room", str(room)) for room in range(6)), ())
-        [(_, [(status, lines, taken)])] = self.run_probes([(mute, [("alice", "wonderland", ("--login-seconds", "3"))])])
+        [(_, [probe])] = self.run_probes([(mute, [("alice", "wonderland", ("--login-seconds", "3"))])])
+        status, lines = probe.finish()
         self.assertEqual(status, 1, lines)
         self.assertIn("state 7", lines)  # not responding, and its message shown
         self.assertTrue([line for line in lines if line.startswith("login failed: result 0: ") and
                          not line.endswith("(no message)")], lines)
-        # Its 3 s, then the reference machine's 2.5 s to end, scaled by this one's pace.
-        self.assertLess(taken, 3 + scaled_seconds(2.5), lines)
+        # Its 3 s, then the reference machine's 2.5 s to end, scaled by this
+        # one's pace (the probe's own figures: a test paused meanwhile is not
+        # what is measured).
+        self.assertLess(said_milliseconds(lines, "login took "), 1000 * (3 + scaled_seconds(2.5)), lines)
 
-        lobby = Lobby(*mute)
+        # A hundred and twenty-eight mute rooms hold the walk past ten
+        # minutes, so that it still runs whenever the signal comes.
+        rooms = 128
+        lobby = Lobby("--rooms", str(rooms), *sum((("--mute-room", str(room)) for room in range(rooms)), ()))
         self.addCleanup(lobby.stop)
-        probe = Lines([PROBE, "--host", "127.0.0.1", "--port", str(lobby.port), "--user", "alice", "--password",
-                       "wonderland"])
-        self.addCleanup(probe.stop)
+        probe = self.probe(lobby, "alice", "wonderland", "--login-seconds", "3600", "--until-input-ends")
         lobby.expect("room 0 mute alice")
-        asked = time.monotonic()
         probe.process.terminate()
-        status, lines = probe.finish(5.0)
-        self.assertLess(time.monotonic() - asked, scaled_seconds(1.0), lines)
+        status, lines = probe.finish()
         self.assertEqual(status, 1, lines)
         self.assertIn("state 6", lines)  # cancelled
+        self.assertLess(said_milliseconds(lines, "ended "), 1000 * scaled_seconds(1.0), lines)
 
     def test_two_probes_in_one_room_see_the_rooms_the_games_and_each_other(self):
         # The room takes both logins together, so each is there for the other's line.
         [(lobby, probes)] = self.run_probes([(("--hold-room-logins", "2", "--keepalive-ms", "500"), [
-            ("alice", "wonderland", ("--room", "0", "--say", "hello from alice", "--seconds", "3")),
-            ("bob", "builder", ("--room", "0", "--say", "hello from bob", "--seconds", "3"))])])
-        for (status, lines, _), other in zip(probes, ("bob", "alice")):
+            ("alice", "wonderland", ("--room", "0", "--say", "hello from alice") + STAY),
+            ("bob", "builder", ("--room", "0", "--say", "hello from bob") + STAY)])])
+        # Each stays until it heard the other and answered the service's keepalive.
+        for probe, other in zip(probes, ("bob", "alice")):
+            self.assertTrue(probe.sees(lambda line, other=other: line.startswith("chat from ") and
+                                       line.endswith('"%s": hello from %s' % (other, other))), probe.lines)
+            lobby.expect("keepalive from %s (an answer)" % other)
+        for probe in probes:
+            probe.let_go()
+        for probe, other in zip(probes, ("bob", "alice")):
             with self.subTest(other=other):
+                status, lines = probe.finish()
                 self.assertEqual(status, 0, lines)
                 self.assertEqual([line.split()[1] for line in lines if line.startswith("room ")], ["0", "1"])
                 self.assertEqual([line for line in lines if line.startswith("game ")],
                                  ['game 1 verb 0 name "Test game one"', 'game 2 verb 0 name "Test game two"'])
-                self.assertTrue([line for line in lines if line.startswith("chat from ")
-                                 and line.endswith('"%s": hello from %s' % (other, other))], lines)
-                lobby.expect("keepalive from %s (an answer)" % other)
 
     def test_a_probe_lists_changes_and_withdraws_its_game_under_the_id_the_room_gives_it(self):
         name = "A game whose name runs to forty letters"[:40].ljust(40, "!")
-        [(lobby, probes)] = self.run_probes([(("--test-games", "0", "--hold-room-logins", "2"), [
-            ("alice", "wonderland", ("--room", "0", "--list-game", name, "--seconds", "2")),
-            ("bob", "builder", ("--room", "0", "--seconds", "3"))])])
-        (alice_status, alice_lines, _), (bob_status, bob_lines, _) = probes
+        [(lobby, (alice, bob))] = self.run_probes([(("--test-games", "0", "--hold-room-logins", "2"), [
+            ("alice", "wonderland", ("--room", "0", "--list-game", name) + STAY),
+            ("bob", "builder", ("--room", "0") + STAY)])])
+        # Alice withdraws her game once bob saw it change, and bob leaves once he saw it go.
+        self.assertTrue(bob.sees("game 1 verb 2 "), bob.lines)
+        alice.let_go()
+        self.assertTrue(bob.sees("game 1 verb 1 "), bob.lines)
+        bob.let_go()
+        (alice_status, alice_lines), (bob_status, bob_lines) = alice.finish(), bob.finish()
         self.assertEqual((alice_status, bob_status), (0, 0), alice_lines + bob_lines)
         self.assertIn("listed game id 1", alice_lines)
         listed = lobby.expect("game 1 listed")
@@ -583,23 +622,27 @@ class ProbesAgainstTheService(unittest.TestCase):
         cases += [(("--malformed", "length3", "--malformed-phase", "login"), 16),
                   (("--malformed", "bad-check-block", "--malformed-phase", "login"), 16),
                   (("--drop-room", "0:300"), 11)]
-        # A probe left to run to its own end would end with status 0 after
-        # 60 s, and one whose login timed out in another state: status 1 with
-        # the state the broken frame leaves is the frame's doing, whatever
-        # the time a busy machine took (a bound on it failed beside a busy loop
-        # on every processor).
-        results = self.run_probes([(options, [("alice", "wonderland", ("--seconds", "60"))]) for options, _ in cases])
-        for (options, state), (lobby, [(status, lines, taken)]) in zip(cases, results):
+        # Each probe would stay in its room for good: status 1 with the state
+        # the broken frame leaves is the frame's doing, whatever the time a
+        # busy machine took.
+        runs = self.run_probes([(options, [("alice", "wonderland", STAY)]) for options, _ in cases])
+        for (options, state), (lobby, [probe]) in zip(cases, runs):
             with self.subTest(options=options):
+                status, lines = probe.finish()
                 self.assertEqual(status, 1, lines)
                 self.assertIn("state %d" % state, lines)
                 if options[0] == "--malformed":
                     lobby.expect("malformed %s to alice" % options[1])
-                retry = Lines([PROBE, "--host", "127.0.0.1", "--port", str(lobby.port), "--user", "alice",
-                               "--password", "wonderland", "--seconds", "0"])
-                status, lines = retry.finish(60.0)
+                status, lines = self.probe(lobby, "alice", "wonderland", "--seconds", "0").finish()
                 self.assertEqual(status, 0, lines)
                 self.assertIn("state 2", lines)
+
+
+def said_milliseconds(lines, text):
+    """The figure after `text` in the probe's line that starts with it (its own clock's)."""
+    line = next((line for line in lines if line.startswith(text)), None)
+    assert line is not None, "no line %r in %r" % (text, lines)
+    return int(line[len(text):].split()[0])
 
 
 if __name__ == "__main__":

@@ -15,6 +15,11 @@ Import it or run it:
     raw_peer.py HOST:PORT [--mode 2|3] [--seconds S] < lines
     raw_peer.py --listen PORT [--mode 2|3] [--seconds S] < lines
 
+It runs its input's commands to the input's end (or "close").  --seconds
+bounds each wait on the other side (a connection, a join), only a guard
+against a hang: by default a minute scaled by the machine's pace; a wait
+past its bound looks once more before it gives up.
+
 Each input line is a command:
     packet WHAT TO FROM HEXBODY   a framed packet (numbers decimal or 0x..)
     raw HEXBYTES                  the bytes as they are
@@ -36,11 +41,19 @@ from=.. data=..", "closed", "reset", "error ...".
 """
 
 import errno
+import os
 import select
 import socket
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from machine_pace import scaled_seconds  # noqa: E402
+
+# What a wait on the other side allows by default: far past what it takes on
+# a slow machine; only a guard against a hang.
+WAIT = scaled_seconds(60)
 
 HEADER = struct.Struct(">HHBBH")  # what, messageLen (header included), to, from, id
 LIBRARY_PACKET_BIT = 0x8000
@@ -169,7 +182,7 @@ class Connection:
             self.host_datagram_port = struct.unpack(">H", self.received[:2])[0]
             self.received = self.received[2:]
 
-    def join(self, name, password="", seconds=3.0):
+    def join(self, name, password="", seconds=WAIT):
         """The join handshake: the join request, then the host's packets up to
         the new-player packet that describes this peer.  The packets taken on
         the way (what, to, from, body), or None when the host denied the join,
@@ -177,7 +190,9 @@ class Connection:
         self.send(library(JOIN_REQUEST, join_request_body(name, password)))
         taken = []
         deadline = time.monotonic() + seconds
-        while self.state == "open" and time.monotonic() < deadline:
+        late = False
+        while self.state == "open" and not late:
+            late = time.monotonic() > deadline  # (then one last look)
             self.pump(0.01)
             packets = self.packets()
             for index, (what, _, _, body) in enumerate(packets):
@@ -212,7 +227,7 @@ class Connection:
 class RawPeer(Connection):
     """A connection to a host."""
 
-    def __init__(self, host, port, mode=2, timeout=2.0):
+    def __init__(self, host, port, mode=2, timeout=WAIT):
         stream = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         stream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         datagram = None
@@ -255,7 +270,7 @@ class RawHost:
             self.datagram.bind(("127.0.0.1", self.port))
         self.listener.listen(4)
 
-    def accept(self, seconds=3.0):
+    def accept(self, seconds=WAIT):
         """The next client's connection, or None after `seconds`."""
         readable, _, _ = select.select([self.listener], [], [], seconds)
         if not readable:
@@ -270,10 +285,12 @@ class RawHost:
             self.datagram.close()
 
 
-def take_join_request(client, seconds=3.0):
+def take_join_request(client, seconds=WAIT):
     """Waits for the client's join request: (name, password), or None."""
     deadline = time.monotonic() + seconds
-    while client.state == "open" and time.monotonic() < deadline:
+    late = False
+    while client.state == "open" and not late:
+        late = time.monotonic() > deadline  # (then one last look)
         client.pump(0.01)
         for what, _, _, body in client.packets():
             if what == LIBRARY_PACKET_BIT | JOIN_REQUEST:
@@ -300,7 +317,7 @@ def main(arguments):
     if not arguments or (not listen and ":" not in arguments[0]) or (listen and len(arguments) < 2):
         print(__doc__, file=sys.stderr)
         return 2
-    mode, seconds = 2, 10.0
+    mode, seconds = 2, WAIT
     rest = arguments[2:] if listen else arguments[1:]
     while rest:
         if rest[0] == "--mode" and len(rest) > 1 and rest[1] in ("2", "3"):
@@ -327,11 +344,10 @@ def main(arguments):
         print("error %s" % error.strerror, flush=True)
         return 1
     print("connected", flush=True)
-    started = time.monotonic()
     idle = []
     for line in sys.stdin:
         words = line.split()
-        if not words or time.monotonic() - started > seconds:
+        if not words:
             continue
         if words[0] == "packet" and len(words) >= 4:
             peer.send(frame(number(words[1]), bytes.fromhex("".join(words[4:])), number(words[2]),
@@ -341,7 +357,7 @@ def main(arguments):
         elif words[0] == "datagram":
             peer.send_datagram(bytes.fromhex("".join(words[1:])))
         elif words[0] == "join" and len(words) in (2, 3):
-            taken = peer.join(words[1], words[2] if len(words) == 3 else "")
+            taken = peer.join(words[1], words[2] if len(words) == 3 else "", seconds)
             for what, to, sender, body in taken or []:
                 print("packet what=%04X length=%d to=%d from=%d data=%s" %
                       (what, HEADER.size + len(body), to, sender, body.hex().upper()), flush=True)
@@ -356,7 +372,7 @@ def main(arguments):
             else:
                 print("error no bad input %r; known: %s" % (name, ", ".join(HOSTILE_INPUTS)), flush=True)
         elif words[0] == "announce" and listen and len(words) in (2, 3):
-            if take_join_request(peer) is None:
+            if take_join_request(peer, seconds) is None:
                 print("error no join request", flush=True)
             else:
                 announce(peer, number(words[1]), number(words[2]) if len(words) == 3 else 1)

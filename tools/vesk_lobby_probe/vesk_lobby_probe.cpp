@@ -1,22 +1,29 @@
 // vesk_lobby_probe: logs in to a lobby service the way the game does
 // (login_to_metaserver, under the video library's dummy driver), prints the
 // final state, the rooms, the games listed and the chat lines received, says
-// one line in the room, and leaves after a number of seconds.  With
+// one line in the room, and leaves after a number of seconds, or, with
+// --until-input-ends, once its standard input ends (whoever started it closed
+// it, or is gone; then the login is cancelled too), the seconds then only a
+// net against a hang.  With
 // --list-game it hosts a listed game named NAME as the set-up does: lists it,
 // prints the identifier the room gives it, changes its player count once and
 // withdraws it before leaving.
 //
 //   vesk_lobby_probe --host H --port P --user U --password W
-//                    [--room R] [--say TEXT] [--list-game NAME] [--seconds S] [--log FILE]
-//                    [--login-seconds L]
+//                    [--room R] [--say TEXT] [--list-game NAME] [--seconds S] [--until-input-ends]
+//                    [--log FILE] [--login-seconds L]
 //
 // The login, room walk included, ends after L seconds (default 30) as "not
-// responding"; SIGINT or SIGTERM ends it at once, as cancelled.
-// Exit status: 0 after the seconds in a room, 1 when the login fails (its
+// responding"; SIGINT or SIGTERM ends it at once, as cancelled.  It says how
+// long the login took, and how long after SIGINT or SIGTERM it ended, by its
+// own clock: a test that reads these later, however late, still learns them.
+// Exit status: 0 after its stay in a room, 1 when the login fails (its
 // message is printed), 2 for bad arguments.  The probe works in a directory
 // of its own, so its lobby preferences never touch a player's.
 
+#include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,13 +56,25 @@ namespace
 {
 
 volatile sig_atomic_t interrupted = 0;
-void on_signal(int) { interrupted = 1; }
+timespec interrupted_at = {};
+void on_signal(int)
+{
+    if (!interrupted) clock_gettime(CLOCK_MONOTONIC, &interrupted_at); // safe in a handler
+    interrupted = 1;
+}
 bool was_interrupted(void) { return interrupted != 0; }
+
+long milliseconds_since(const timespec &then)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000;
+}
 
 int usage(FILE *out = stderr)
 {
     fprintf(out, "usage: vesk_lobby_probe --host H --port P --user U --password W [--room R] [--say TEXT] "
-                    "[--list-game NAME] [--seconds S] [--log FILE] [--login-seconds L]\n");
+                    "[--list-game NAME] [--seconds S] [--until-input-ends] [--log FILE] [--login-seconds L]\n");
     return 2;
 }
 
@@ -125,6 +144,61 @@ void print_event(int32_t event, void *data, int32_t length, void *)
     }
 }
 
+// True once standard input ended (read gives nothing, or fails): polled, never waited on.
+bool input_ended(void)
+{
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    char buffer[256];
+    while (poll(&input, 1, 0) > 0)
+    {
+        if (read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) return true;
+    }
+    return (input.revents & (POLLERR | POLLNVAL)) != 0;
+}
+
+// In the room until `seconds` pass (or, with `until_input_ends`, until the
+// input ends, the seconds then a net), an interrupt, or the connection ends
+// (status 1).  A listed game is changed once its id is known and withdrawn at
+// the end.
+int stay_in_room(const char *game_name, long seconds, bool until_input_ends)
+{
+    net_game_description game = {};
+    if (game_name)
+    {
+        // The field keeps what fits; the listing cuts the rest.
+        memcpy(game.name, game_name, strnlen(game_name, sizeof(game.name)));
+        game.player_count = 1;
+        synchronize_game_with_metaserver(_synchronize_with_metaserver_create_game_verb, &game, 0);
+    }
+    int status = 0;
+    const uint32_t start = machine_tick_count();
+    while (!interrupted && machine_tick_count() - start < (uint32_t)seconds * 1000 &&
+           !(until_input_ends && input_ended()))
+    {
+        update_metaserver();
+        if (game_name && game.player_count == 1 && get_listed_metaserver_game_id() >= 0)
+        {
+            printf("listed game id %d\n", get_listed_metaserver_game_id());
+            game.player_count = 2;
+            synchronize_game_with_metaserver(_synchronize_with_metaserver_change_game_verb, &game, 0);
+        }
+        if (get_metaserver_context()->state != _metaserver_connected)
+        {
+            printf("state %d\n", get_metaserver_context()->state);
+            status = 1;
+            break;
+        }
+        usleep(10000); // a frame's pause; the pump polls at a zero time-out
+    }
+    if (game_name) synchronize_game_with_metaserver(_synchronize_with_metaserver_delete_game_verb, &game, 0);
+    return status;
+}
+
+// With --until-input-ends the end of the input cancels the login too: a
+// probe whose test is gone never lingers in a long room walk.
+bool ends_with_input = false;
+bool login_cancelled(void) { return was_interrupted() || (ends_with_input && input_ended()); }
+
 // A working directory of the probe's own, removed at exit.
 char home[] = "/tmp/vesk_lobby_probe_XXXXXX";
 
@@ -146,6 +220,12 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i += 2)
     {
         const char *option = argv[i], *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(option, "--until-input-ends"))
+        {
+            ends_with_input = true;
+            --i; // a flag: no value follows
+            continue;
+        }
         if (!value) return usage();
         if (!strcmp(option, "--host")) host = value;
         else if (!strcmp(option, "--port") && parse_number(value, 1, 65535, &port)) continue;
@@ -191,7 +271,7 @@ int main(int argc, char **argv)
     start_network_module_manager();
     set_default_metaserver_host_for_tools(host, (uint16_t)port);
     set_metaserver_login_time_limit((uint32_t)login_seconds * 1000);
-    set_metaserver_login_cancel_check(was_interrupted);
+    set_metaserver_login_cancel_check(login_cancelled);
     set_metaserver_event_tap(print_event);
     if (room >= 0)
     {
@@ -208,7 +288,10 @@ int main(int argc, char **argv)
     strlcpy(player.appearance.name, user, sizeof(player.appearance.name));
     strlcpy(player.appearance.team_name, "probe", sizeof(player.appearance.team_name));
     net_game_description description = {};
+    timespec login_started;
+    clock_gettime(CLOCK_MONOTONIC, &login_started);
     const int16_t result = login_to_metaserver(&description, &player, user, password);
+    printf("login took %ld ms\n", milliseconds_since(login_started));
     const int16_t state = get_metaserver_login_final_state();
     printf("state %d\n", state);
     int status = 0;
@@ -229,36 +312,11 @@ int main(int argc, char **argv)
             byteswap_metaserver_packet(payload, length, true);
             room_broadcast_data(payload, length);
         }
-        net_game_description game = {};
-        if (game_name)
-        {
-            // The field keeps what fits; the listing cuts the rest.
-            memcpy(game.name, game_name, strnlen(game_name, sizeof(game.name)));
-            game.player_count = 1;
-            synchronize_game_with_metaserver(_synchronize_with_metaserver_create_game_verb, &game, 0);
-        }
-        const uint32_t start = machine_tick_count();
-        while (!interrupted && machine_tick_count() - start < (uint32_t)seconds * 1000)
-        {
-            update_metaserver();
-            if (game_name && game.player_count == 1 && get_listed_metaserver_game_id() >= 0)
-            {
-                printf("listed game id %d\n", get_listed_metaserver_game_id());
-                game.player_count = 2;
-                synchronize_game_with_metaserver(_synchronize_with_metaserver_change_game_verb, &game, 0);
-            }
-            if (get_metaserver_context()->state != _metaserver_connected)
-            {
-                printf("state %d\n", get_metaserver_context()->state);
-                status = 1;
-                break;
-            }
-            usleep(10000); // a frame's pause; the pump polls at a zero time-out
-        }
-        if (game_name) synchronize_game_with_metaserver(_synchronize_with_metaserver_delete_game_verb, &game, 0);
+        status = stay_in_room(game_name, seconds, ends_with_input);
         logout_of_metaserver();
     }
     EndUber();
     close_log_file();
+    if (interrupted) printf("ended %ld ms after its interrupt\n", milliseconds_since(interrupted_at));
     return status;
 }

@@ -18,7 +18,9 @@ One line per event goes to standard output (flushed), for tests to read:
 the ports first ("login PORT", "room ID PORT", then "ready"), then lines
 such as "login alice ok id 1", "room 0 enter alice", "broadcast 0 alice 32",
 "game 3 listed room 0 by alice ...", "refused type 114 from alice: ...".
-Standard input takes commands (listed under --help too).
+Standard input takes commands (listed under --help too); the service stops
+when it ends, so a test that holds the other end keeps the service for as
+long as it needs it, however long that takes, and never leaves it behind.
 """
 
 import argparse
@@ -62,7 +64,8 @@ USER_NOT_LOGGED_IN, ALREADY_LOGGED_IN, LOGIN_ACCEPTED, ROOM_FULL = 4, 6, 8, 13
 ACCOUNT_LOCKED, NOT_SUPPORTED, GUESTS_DISALLOWED, GUEST_NAME_TAKEN = 14, 15, 16, 17
 LOGIN_FAILURE_CODES = (1, 2, 3, 6, 12, 14, 15, 16, 17)
 ROOM_FAILURE_CODES = (6, 12, 14, 15)
-# Failed logins allowed per account, and per address, within the window (seconds).
+# Failed logins allowed per account, and per address, within the window
+# (seconds; --login-failure-window).
 LOGIN_FAILURE_LIMIT, LOGIN_FAILURE_LIMIT_PER_ADDRESS, LOGIN_FAILURE_WINDOW = 5, 20, 60
 
 # Record layouts (big-endian).
@@ -93,7 +96,7 @@ COMMANDS = """commands on standard input, one per line:
   keepalive           send a keepalive to every connection past its key exchange
   malformed KIND      send one broken frame of KIND to every such connection
   message CODE TEXT   send a server message to every such connection
-  quit                stop"""
+  quit                stop (as does the end of standard input)"""
 PUBLIC_TAGS_CHECKSUM_OFFSET = 556  # in a game description
 
 MALFORMED_KINDS = ("length0", "length3", "length200000", "bad-identifier", "bad-check-block",
@@ -447,14 +450,14 @@ class Server:
     def too_many_failed_logins(self, connection):
         """True when the account or the address failed LOGIN_FAILURE_LIMIT
         logins (or the address LOGIN_FAILURE_LIMIT_PER_ADDRESS) within the
-        last LOGIN_FAILURE_WINDOW seconds: guessing is held to that pace."""
-        now = time.monotonic()
+        last --login-failure-window seconds: guessing is held to that pace."""
+        now, window = time.monotonic(), self.options.login_failure_window
         for key in self.failure_keys(connection):
-            times = [t for t in self.failed_logins.get(key, []) if now - t < LOGIN_FAILURE_WINDOW]
+            times = [t for t in self.failed_logins.get(key, []) if now - t < window]
             self.failed_logins[key] = times
             if len(times) >= (LOGIN_FAILURE_LIMIT if key[0] == "account" else LOGIN_FAILURE_LIMIT_PER_ADDRESS):
                 self.say("login %s refused: %d failed logins of its %s within %d seconds" %
-                         (connection.who(), len(times), key[0], LOGIN_FAILURE_WINDOW))
+                         (connection.who(), len(times), key[0], window))
                 return True
         return False
 
@@ -978,9 +981,10 @@ class Server:
                     self.accept(key.fileobj, subject)
                 elif role == "stdin":
                     chunk = os.read(sys.stdin.fileno(), 4096)
-                    if not chunk:
-                        self.selector.unregister(sys.stdin)
-                        continue
+                    if not chunk:  # whoever started it is done with it, or gone
+                        self.say("input ended")
+                        self.running = False
+                        break
                     pending += chunk
                     *lines, pending = pending.split(b"\n")
                     for line in lines:
@@ -1067,8 +1071,11 @@ def parse_options(arguments):
                         help="do not ask for versions after a room login")
     parser.add_argument("--keepalive-ms", type=int, default=0,
                         help="send a keepalive after this long without sending (0: only answer them)")
+    parser.add_argument("--login-failure-window", type=float, default=LOGIN_FAILURE_WINDOW, metavar="SECONDS",
+                        help="how long a failed login counts toward the limits")
     parser.add_argument("--idle-seconds", type=float, default=600.0, help="drop a client silent this long")
-    parser.add_argument("--seconds", type=float, default=600.0, help="stop after this long")
+    parser.add_argument("--seconds", type=float, default=600.0,
+                        help="stop after this long at the latest (a net for a test left hanging)")
     options = parser.parse_args(arguments)
     if not 1 <= options.rooms <= 128:
         parser.error("--rooms must be 1..128")
