@@ -12,7 +12,8 @@
 # the service's command line holds (default vesk_test_lobby); the test's
 # process is the service's parent.  --after: seconds to let the test run on
 # once the service is up, before the stop (default 0).  Says "paused test
-# passed" or "paused test FAILED" and exits with the command's status.
+# passed" or "paused test FAILED" and exits with the command's status, or 1
+# when nothing was paused (no service started, or the test ended first).
 set -u
 
 seconds=65
@@ -60,6 +61,7 @@ set +m
 # stopped process in it: the kernel then ends the group by SIGHUP.)
 trap 'kill -CONT -- -$root 2>/dev/null; kill -TERM -- -$root 2>/dev/null; exit 1' TERM INT HUP
 test_process=""
+paused=""
 while kill -0 "$root" 2>/dev/null; do
     if found=$(find_service "$root"); then
         test_process=$(awk '{print $4}' "/proc/$found/stat" 2>/dev/null)
@@ -70,18 +72,18 @@ done
 if [ -n "$test_process" ]; then
     sleep "$after"
     if kill -STOP "$test_process" 2>/dev/null; then
+        paused=1
         echo "check_paused_test: stopped the test's process $test_process for $seconds s" >&2
         sleep "$seconds" &
         wait $!  # (a signal's trap runs at once)
         kill -CONT "$test_process"
         echo "check_paused_test: continued $test_process" >&2
     fi
-else
-    echo "check_paused_test: the test started no $service: nothing was paused" >&2
 fi
+[ -n "$paused" ] || echo "check_paused_test: the test started no $service, or ended first: nothing was paused" >&2
 wait "$root"
 status=$?
-if [ "$status" -eq 0 ] && [ -n "$test_process" ]; then
+if [ "$status" -eq 0 ] && [ -n "$paused" ]; then
     echo "paused test passed"
 else
     echo "paused test FAILED (status $status)"
