@@ -13,22 +13,23 @@ prefix=join
 programs=vesk_sim
 needs_tags=1
 . "$(dirname "$0")/namespace_pair.sh"
+. "$(dirname "$0")/waiting.sh"
 sim="$bin/vesk_sim"
 
-# Each simulator keeps its log in a directory of its own.
+# Each simulator keeps its log in a directory of its own.  Each plays until
+# its game ends; its wall limit only guards against a hang (the game takes 5
+# s), and the check ends the host on its way out.
 mkdir "$work/host" "$work/join"
 ticks=150
+wall=$(pace_s 300)
 ip netns exec "$host_ns" "$sim" --data "$data" --log "$work/host/log.txt" --net-host 3453 --players 2 --map demo \
-    --seed 5 --ticks $ticks --wall-limit 60 >"$work/host/out" 2>"$work/host/err" &
+    --seed 5 --ticks $ticks --wall-limit "$wall" >"$work/host/out" 2>"$work/host/err" &
 host=$!
 pids="$pids $host"
-for _ in $(seq 100); do
-    if grep -q '^vesk_sim: hosting' "$work/host/err"; then break; fi
-    sleep 0.1
-done
-grep -q '^vesk_sim: hosting' "$work/host/err" || fail "the host did not start: $(cat "$work/host/err")"
+wait_until "$(pace_ms 10000)" grep -q '^vesk_sim: hosting' "$work/host/err" ||
+    fail "the host did not start: $(cat "$work/host/err")"
 
-ip netns exec "$search_ns" "$sim" --data "$data" --log "$work/join/log.txt" --find --ticks $ticks --wall-limit 60 \
+ip netns exec "$search_ns" "$sim" --data "$data" --log "$work/join/log.txt" --find --ticks $ticks --wall-limit "$wall" \
     >"$work/join/out" 2>"$work/join/err" || fail "the joiner failed: $(tail -n 5 "$work/join/err")"
 wait "$host" || fail "the host failed: $(tail -n 5 "$work/host/err")"
 
@@ -36,7 +37,7 @@ found=$(sed -n 's/^vesk_sim: found a game after \([0-9]*\) ms$/\1/p' "$work/join
 [ -n "$found" ] || fail "the joiner never listed the game: $(tail -n 5 "$work/join/err")"
 # A second on the reference machine, scaled by this machine's pace: a busy
 # machine answers later, and that is not the search's fault.
-listed_within=$(python3 "$(dirname "$0")/../tests/support/machine_pace.py" 1000)
+listed_within=$(pace_ms 1000)
 [ "$found" -le "$listed_within" ] || fail "the game was listed after $found ms ($listed_within at most)"
 host_final=$(grep '^final ' "$work/host/out" || true)
 join_final=$(grep '^final ' "$work/join/out" || true)

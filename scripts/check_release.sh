@@ -37,7 +37,13 @@ if [ ! -d "$bin/tags" ]; then
     exit 1
 fi
 work=$(mktemp -d)
+# Every wait below is for what a program shows; its bound only guards against
+# a hang (scripts/waiting.sh), as does each limit on a step's whole run.
+. "$(dirname "$0")/waiting.sh"
 . "$(dirname "$0")/own_x_server.sh"
+hang_net=$(pace_s 600)
+# (For the scripts below that drive the game's window.)
+export waiting_sh="$root/scripts/waiting.sh"
 trap 'stop_own_x_server; rm -rf "$work"' EXIT INT TERM
 # The tools log (and vesk_shot shoots) where they are called from: here.
 cd "$work"
@@ -297,7 +303,7 @@ for folder in tags plugins preferences orders; do
     if [ -d "$bin/$folder" ]; then cp -r "$bin/$folder" "$work/game/"; fi
 done
 status=0
-(cd "$work/game" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 ./vesk --oos_check >"$work/oos.out" 2>&1) || status=$?
+(cd "$work/game" && env -u DISPLAY -u WAYLAND_DISPLAY timeout "$hang_net" ./vesk --oos_check >"$work/oos.out" 2>&1) || status=$?
 if [ "$status" -ne 0 ]; then
     echo "$0: vesk --oos_check with no films exited $status:" >&2
     cat "$work/oos.out" >&2
@@ -368,21 +374,17 @@ worst = max(abs(x - y) for x, y in zip(a, b))
 if worst > 1: sys.exit("the window differs from the vesk_shot frame by up to %d" % worst)
 COMPARE
 cat >"$work/window.sh" <<'WINDOW'
+. "$waiting_sh"
+info=$3 grab=$4 compare=$5 shot=$6
 cd "$1" && ./vesk >"$2" 2>&1 &
 pid=$!
 found=1
-for i in $(seq 100); do
-    if xwininfo -name VESK >"$3" 2>/dev/null; then found=0; break; fi
-    sleep 0.2
-done
+if wait_until "$(pace_ms 20000)" eval 'xwininfo -name VESK >"$info" 2>/dev/null'; then found=0; fi
 # The menu is drawn in the first frames after the window opens: grabbed
 # until it shows the frame (the last grab is compared again below).
 if [ "$found" -eq 0 ]; then
-    for i in $(seq 100); do
-        xwd -silent -name VESK | xwdtopnm >"$4" 2>/dev/null
-        if python3 "$5" "$4" "$6" 2>/dev/null; then break; fi
-        sleep 0.2
-    done
+    wait_until "$(pace_ms 20000)" eval 'xwd -silent -name VESK | xwdtopnm >"$grab" 2>/dev/null &&
+        python3 "$compare" "$grab" "$shot" 2>/dev/null'
 fi
 kill -TERM $pid 2>/dev/null
 status=0
@@ -393,7 +395,7 @@ WINDOW
 status=0
 rm -f "$work/game/vesk_log.txt"
 start_own_x_server 1280x1024x24
-(unset WAYLAND_DISPLAY; timeout 120 sh "$work/window.sh" "$work/game" "$work/window.out" "$work/window.info" \
+(unset WAYLAND_DISPLAY; timeout "$hang_net" sh "$work/window.sh" "$work/game" "$work/window.out" "$work/window.info" \
     "$work/window.ppm" "$work/compare.py" "$work/shot.ppm") || status=$?
 stop_own_x_server
 if [ "$status" -ne 0 ] || ! grep -q "Width: 640" "$work/window.info" || ! grep -q "Height: 480" "$work/window.info" ||
@@ -418,21 +420,26 @@ echo "vesk: the main menu's 640 x 480 window VESK shows the vesk_shot frame (xwd
 # and replays in step.  New Game is pressed at its button's centre, then OK
 # by Return; the server is killed once the map has started.
 cat >"$work/lost_display.sh" <<'LOST'
+. "$waiting_sh"
 cd "$1" && ./vesk >"$2" 2>&1 &
 pid=$!
 window=""
-for i in $(seq 100); do
-    window=$(xdotool search --name '^VESK$' 2>/dev/null | head -n 1)
-    if [ -n "$window" ]; then break; fi
-    sleep 0.2
-done
-[ -n "$window" ] || { kill -9 $pid; exit 3; }
+found_window() { window=$(xdotool search --name '^VESK$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+logged() { grep -q -e "$1" "$log" 2>/dev/null; }
+log="$1/vesk_log.txt"
+# The window, then the main menu in the log, before the first click.
+wait_until "$(pace_ms 20000)" found_window && wait_until "$(pace_ms 20000)" logged '-> main menu' ||
+    { kill -9 $pid; exit 3; }
+# New Game, clicked until the game says the menu led to it; then Return, pressed
+# until the map has started (a key or a click the window is not yet taking
+# does nothing: each is given again after a while without its effect).
 started=1
-for i in $(seq 100); do
-    xdotool mousemove --window "$window" 320 165 click 1 2>/dev/null; sleep 0.2
-    xdotool key Return 2>/dev/null
-    if grep -q "map '.*' started" "$1/vesk_log.txt" 2>/dev/null; then started=0; break; fi
-    sleep 0.2
+for i in $(seq 20); do
+    logged 'main menu -> new game' || xdotool mousemove --window "$window" 320 165 click 1 2>/dev/null
+    if wait_until "$(pace_ms 1000)" logged 'main menu -> new game'; then
+        xdotool key Return 2>/dev/null
+        if wait_until "$(pace_ms 1000)" logged "map '.*' started"; then started=0; break; fi
+    fi
 done
 if [ "$started" -ne 0 ]; then
     # Seen once under load, with no log and no output from the game: what
@@ -451,7 +458,7 @@ LOST
 status=0
 rm -rf "$work/game/vesk_log.txt" "$work/game/films"
 start_own_x_server 1280x1024x24
-(unset WAYLAND_DISPLAY; timeout 120 sh "$work/lost_display.sh" "$work/game" "$work/lost.out" "$x_server_pid") || status=$?
+(unset WAYLAND_DISPLAY; timeout "$hang_net" sh "$work/lost_display.sh" "$work/game" "$work/lost.out" "$x_server_pid") || status=$?
 stop_own_x_server
 if [ "$status" -ne 1 ] || ! grep -q "X server closed its connection" "$work/lost.out" ||
    ! grep -q "X server closed its connection: the program ends" "$work/game/vesk_log.txt" ||
@@ -496,7 +503,7 @@ cp "$work/scripted_film" "$work/game/oos_checker_films/scripted_seed_7"
 cp "$work/campaign_film" "$work/game/oos_checker_films/campaign_seed_7"
 cp "$work/behaviours_film" "$work/game/oos_checker_films/behaviours_seed_7"
 status=0
-(cd "$work/game" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 ./vesk --oos_check >"$work/oos.out" 2>&1) || status=$?
+(cd "$work/game" && env -u DISPLAY -u WAYLAND_DISPLAY timeout "$hang_net" ./vesk --oos_check >"$work/oos.out" 2>&1) || status=$?
 if [ "$status" -ne 0 ] || ! grep -q 'film "demo_seed_5": in step at tick 3000' "$work/game/vesk_log.txt" ||
    ! grep -q "film \"demo_seed_3\": in step at tick $ticks" "$work/game/vesk_log.txt" ||
    ! grep -q "film \"demo_battle\": in step at tick $battle_ticks" "$work/game/vesk_log.txt" ||
@@ -574,37 +581,34 @@ while IFS= read -r line; do
     esac
     # In a network of its own: the page's fixed ports (a host, a lobby) and
     # its search of the local network meet nothing else on the machine.
-    if ! (cd "$here" && timeout 120 "$root/tests/support/in_own_network.sh" sh -c "$line") >"$work/readme.out" 2>&1; then
+    if ! (cd "$here" && timeout "$hang_net" "$root/tests/support/in_own_network.sh" sh -c "$line") >"$work/readme.out" 2>&1; then
         echo "$0: the README's \"$line\" failed:" >&2
         tail -n 20 "$work/readme.out" >&2
         exit 1
     fi
 done <"$work/readme_commands"
 cat >"$work/readme_games.sh" <<'GAMES'
+. "$waiting_sh"
+on_screen_and_shown() { # info file, log
+    xwininfo -name VESK >"$1" 2>/dev/null
+    awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } /Width:/ { w = $2 }
+        /Height:/ { h = $2 } END { exit !(w > 0 && x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 768) }' "$1" &&
+        grep -q -e '-> main menu' -e '-> running' "$2" 2>/dev/null
+}
 n=0
 while IFS= read -r line; do
     n=$((n + 1))
     (cd "$2" && rm -f vesk_log.txt && exec sh -c "exec $line") >"$3/game$n.out" 2>&1 &
     pid=$!
     found=no
-    for i in $(seq 100); do
-        if xwininfo -name VESK >"$3/game$n.info" 2>/dev/null; then found=yes; break; fi
-        sleep 0.2
-    done
+    info="$3/game$n.info"
+    if wait_until "$(pace_ms 20000)" eval 'xwininfo -name VESK >"$info" 2>/dev/null'; then found=yes; fi
     # The game makes its window anew as it sets its screen up for the film:
     # its info is read until the window lies wholly on the screen (judged
     # again below), however long the set-up takes; the bound only guards
     # against a hang.
     if [ "$found" = yes ]; then
-        for i in $(seq 100); do
-            xwininfo -name VESK >"$3/game$n.info" 2>/dev/null
-            if awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 } /Width:/ { w = $2 }
-                /Height:/ { h = $2 } END { exit !(w > 0 && x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 768) }' \
-                "$3/game$n.info" && grep -q -e '-> main menu' -e '-> running' "$2/vesk_log.txt" 2>/dev/null; then
-                break
-            fi
-            sleep 0.2
-        done
+        wait_until "$(pace_ms 20000)" on_screen_and_shown "$info" "$2/vesk_log.txt"
     fi
     kill -TERM $pid 2>/dev/null
     status=0
@@ -614,7 +618,7 @@ while IFS= read -r line; do
 done <"$1"
 GAMES
 start_own_x_server 1024x768x24
-(unset WAYLAND_DISPLAY; timeout 120 sh "$work/readme_games.sh" "$work/readme_games" "$here" "$work") \
+(unset WAYLAND_DISPLAY; timeout "$hang_net" sh "$work/readme_games.sh" "$work/readme_games" "$here" "$work") \
     >"$work/readme_games.out" 2>&1 || true
 stop_own_x_server
 n=0

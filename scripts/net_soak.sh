@@ -23,17 +23,20 @@ for i in $(seq 1 "$players"); do
     ln -s "$bin/tags" "$work/$i/tags"
     ln -s "$bin/plugins" "$work/$i/plugins"
 done
+# Each plays to the game's end; the wall limit only guards against a hang.
+. "$(dirname "$0")/waiting.sh"
+wall=$((ticks / 30 + $(pace_s 300)))
 "$bin/vesk_sim" --data "$work/1" --net-host "$port" --players "$players" --map demo --seed 7 --ticks "$ticks" \
-    --random-orders 1 >"$work/1.out" 2>"$work/1.err" &
+    --random-orders 1 --wall-limit "$wall" >"$work/1.out" 2>"$work/1.err" &
 pids=$!
-# The clients connect once the host listens.
-for turn in $(seq 1 100); do
-    grep -q "hosting on port" "$work/1.err" 2>/dev/null && break
-    sleep 0.1
-done
+# The clients connect once the host listens (the bound only guards against
+# a hang).
+wait_until "$(pace_ms 10000)" grep -qs "hosting on port" "$work/1.err" || {
+    echo "the host did not start:"; cat "$work/1.err"; kill $pids 2>/dev/null; exit 1
+}
 for i in $(seq 2 "$players"); do
     "$bin/vesk_sim" --data "$work/$i" --net-join "127.0.0.1:$port" --ticks "$ticks" --random-orders "$i" \
-        >"$work/$i.out" 2>"$work/$i.err" &
+        --wall-limit "$wall" >"$work/$i.out" 2>"$work/$i.err" &
     pids="$pids $!"
 done
 status=0
