@@ -17,61 +17,73 @@ what="the discovery check"
 prefix=disc
 programs=vesk_netprobe
 . "$(dirname "$0")/namespace_pair.sh"
-probe="$bin/vesk_netprobe"
 # Bounds that only guard against a hang: ten times the quiet time and more,
-# scaled by this machine's pace (tests/support/machine_pace.py).
-pace_ms() { python3 "$(dirname "$0")/../tests/support/machine_pace.py" "$1"; }
+# scaled by this machine's pace (scripts/waiting.sh).
+. "$(dirname "$0")/waiting.sh"
+probe="$bin/vesk_netprobe"
 
-# Starts a host in the background; its output goes to $work/<name>.
+# Starts a host in the background; its output goes to $work/<name>.  It
+# listens until the check stops it (on its way out at the latest).
 start_host() { # port, name
     # Started without a shell function around it, so that $! is the probe.
-    ip netns exec "$host_ns" "$probe" listen "$1" --advertise "$2" --seconds 60 >"$work/$2" 2>&1 &
+    ip netns exec "$host_ns" "$probe" listen "$1" --advertise "$2" >"$work/$2" 2>&1 &
     pids="$pids $!"
     last_host=$!
-    for _ in $(seq 50); do
-        if grep -q '^listening' "$work/$2"; then return 0; fi
-        sleep 0.1
-    done
-    fail "the host $2 did not start: $(cat "$work/$2")"
+    wait_until "$(pace_ms 5000)" grep -qs '^listening' "$work/$2" || fail "the host $2 did not start: $(cat "$work/$2")"
 }
 
 # 1. Listed within a second, 2. two hosts on different ports separately.
 start_host 3453 Alpha
 alpha=$last_host
 start_host 3454 Beta
-in_search "$probe" find --port 3453 --port 3454 --seconds 1 >"$work/find" 2>&1 || fail "find failed: $(cat "$work/find")"
-grep -q '^added 192.0.2.1:3453 Alpha$' "$work/find" || fail "Alpha was not listed within 1 s: $(cat "$work/find")"
+# (A second of the reference machine, scaled by this machine's pace: the
+# search's own clock, which a busy machine slows.)
+listed_within=$(pace_s 1)
+in_search "$probe" find --port 3453 --port 3454 --seconds "$listed_within" >"$work/find" 2>&1 ||
+    fail "find failed: $(cat "$work/find")"
+grep -q '^added 192.0.2.1:3453 Alpha$' "$work/find" || fail "Alpha was not listed within $listed_within s: $(cat "$work/find")"
 grep -q '^added 192.0.2.1:3454 Beta$' "$work/find" || fail "Beta was not listed apart from Alpha: $(cat "$work/find")"
 
 # 3. Deleted about two seconds after it stops: 2000 ms after its last
-# answer, which came at most one query period (500 ms) before it stopped.
-# The watcher runs until it is stopped below.
-ip netns exec "$search_ns" "$probe" find --seconds 600 >"$work/watch" 2>&1 &
+# answer, which came at most one query period (500 ms) before it stopped:
+# Alpha is stopped once the watcher has heard it again after listing it, so
+# that the deletion is timed from a later answer than the first.  The watcher
+# runs until it is stopped below (its limit only guards against a hang).
+ip netns exec "$search_ns" "$probe" find --answers --seconds "$(pace_s 600)" >"$work/watch" 2>&1 &
 watcher=$!
 pids="$pids $watcher"
-listed_by=$(( $(date +%s%N) / 1000000 + $(pace_ms 5000) ))
-while [ $(( $(date +%s%N) / 1000000 )) -lt "$listed_by" ]; do
-    if grep -q '^added 192.0.2.1:3453 Alpha$' "$work/watch"; then break; fi
-    sleep 0.1
-done
-grep -q '^added' "$work/watch" || fail "the watcher never listed Alpha: $(cat "$work/watch")"
-sleep 0.7
+heard_again() { [ "$(grep -cs '^answered 192.0.2.1:3453 Alpha$' "$work/watch")" -ge 2 ]; }
+wait_until "$(pace_ms 5000)" heard_again || fail "the watcher did not hear Alpha twice: $(cat "$work/watch")"
+grep -q '^added 192.0.2.1:3453 Alpha$' "$work/watch" || fail "the watcher never listed Alpha: $(cat "$work/watch")"
 # 1500 to 2500 ms, read by the loop below up to the reference machine's
-# 500 ms late, scaled by this machine's pace.
+# 500 ms late, scaled by this machine's pace.  The stop and the deletion are
+# each known to lie between two readings of the clock, which lie far apart
+# only when the check itself was held up: it fails only when the deletion
+# came too soon or too late whichever moments within them they were.
 latest=$((2500 + $(pace_ms 500)))
+stopping=$(now_ms)
 kill "$alpha"
-stopped=$(date +%s%N)
-deleted=""
-while [ -z "$deleted" ] && [ $(( ($(date +%s%N) - stopped) / 1000000 )) -lt $((latest + 1500)) ]; do
-    if grep -q '^deleted 192.0.2.1:3453 Alpha$' "$work/watch"; then deleted=$(date +%s%N); fi
+stopped=$(now_ms)
+unseen=$stopped
+seen=""
+while [ -z "$seen" ]; do
+    look=$(now_ms)
+    if grep -q '^deleted 192.0.2.1:3453 Alpha$' "$work/watch"; then seen=$(now_ms); break; fi
+    # (The bound is judged by the clock read before the look, so the look
+    # that fails the check came after the bound had passed.)
+    [ $((look - stopped)) -lt $((latest + $(pace_ms 1500))) ] ||
+        fail "Alpha was not deleted within $((look - stopped)) ms of stopping: $(cat "$work/watch")"
+    unseen=$look
     sleep 0.05
 done
-[ -n "$deleted" ] || fail "Alpha was not deleted within $((latest + 1500)) ms of stopping: $(cat "$work/watch")"
-after=$(( (deleted - stopped) / 1000000 ))
-if [ "$after" -lt 1450 ] || [ "$after" -gt "$latest" ]; then
-    fail "Alpha was deleted $after ms after it stopped (1500 to $latest expected)"
+soonest=$((unseen - stopped))
+after=$((seen - stopping))
+if [ "$after" -lt 1450 ] || [ "$soonest" -gt "$latest" ]; then
+    fail "Alpha was deleted $soonest to $after ms after it stopped (1500 to $latest expected)"
 fi
 if grep -q '^deleted 192.0.2.1:3454' "$work/watch"; then fail "Beta was deleted while it still answers"; fi
+deleted="after $after ms"
+if [ $((after - soonest)) -gt "$(pace_ms 500)" ]; then deleted="$soonest to $after ms after it stopped (the check was held up)"; fi
 kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 
@@ -82,7 +94,7 @@ wait "$watcher" 2>/dev/null || true
 # them; 5. a query of 511 bytes gets no answer, 512 do.  The counter says
 # when it listens and counts until the searcher has ended (the file
 # "$work/counted" is made), so a slow start on either side loses no query.
-ip netns exec "$host_ns" python3 - 3455 "$work/counted" "$(pace_ms 60000)" >"$work/count" 2>&1 <<'EOF' &
+ip netns exec "$host_ns" python3 - 3455 "$work/counted" "$(pace_ms 600000)" >"$work/count" 2>&1 <<'EOF' &
 import os, socket, struct, sys, time
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's number where Python names none
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -106,12 +118,8 @@ print("queries %d gaps %s" % (len(times), gaps))
 EOF
 counter=$!
 pids="$pids $counter"
-listening_by=$(( $(date +%s%N) / 1000000 + $(pace_ms 10000) ))
-until grep -qs '^listening' "$work/count"; do
-    [ $(( $(date +%s%N) / 1000000 )) -lt "$listening_by" ] || fail "the query counter did not start: $(cat "$work/count")"
-    sleep 0.05
-done
-in_search "$probe" find --port 3455 --seconds 2 >/dev/null 2>&1 || fail "find at port 3455 failed"
+wait_until "$(pace_ms 10000)" grep -qs '^listening' "$work/count" || fail "the query counter did not start: $(cat "$work/count")"
+in_search "$probe" find --port 3455 --seconds "$(pace_s 2)" >/dev/null 2>&1 || fail "find at port 3455 failed"
 : >"$work/counted"
 wait "$counter" || true
 queries=$(sed -n 's/^queries \([0-9]*\).*/\1/p' "$work/count")
@@ -124,27 +132,36 @@ gaps = ast.literal_eval(open(sys.argv[1]).read().split("gaps ", 1)[1])
 sys.exit(0 if all(gap >= 495 for gap in gaps) else 1)
 EOF
 
-in_search python3 - >"$work/short" 2>&1 <<'EOF' || fail "the query check failed: $(cat "$work/short")"
+# Each size from a socket of its own: the whole query's answer is waited for
+# (the bound only guards against a hang), then the short one's socket is
+# read; an answer to it would have been sent first.
+in_search python3 - "$(pace_ms 10000)" "$(pace_ms 500)" >"$work/short" 2>&1 <<'EOF' ||
 import socket, sys
-def answered(size):
+def ask(size):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     s.bind(("", 0))
-    s.settimeout(0.5)
     s.sendto((b"\xFA\xFB\xFC\xFD" * 128)[:size], ("255.255.255.255", 3454))
+    return s
+def answered(s, milliseconds):
+    s.settimeout(milliseconds / 1000)
     try:
         data, sender = s.recvfrom(2048)
     except socket.timeout:
         return False
     return len(data) == 56 and data[:4] == b"\xAF\xBF\xCF\xDF"
-short, whole = answered(511), answered(512)
+short_query = ask(511)
+whole_query = ask(512)
+whole = answered(whole_query, int(sys.argv[1]))
+short = answered(short_query, int(sys.argv[2]))
 print("511: %s 512: %s" % (short, whole))
 sys.exit(0 if not short and whole else 1)
 EOF
+    fail "the query check failed: $(cat "$work/short")"
 
 clean_up
 trap - EXIT
 for ns in "$host_ns" "$search_ns"; do
     if ip netns list | grep -q "^$ns\\b"; then fail "namespace $ns was left behind"; fi
 done
-echo "discovery: listed, deleted after ${after} ms, two ports apart, queries spaced, 511 bytes unanswered"
+echo "discovery: listed, deleted $deleted, two ports apart, queries spaced, 511 bytes unanswered"

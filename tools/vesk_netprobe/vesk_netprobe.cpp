@@ -11,9 +11,11 @@
 //       hexadecimal bytes, as it is (the header is the line's business);
 //       prints the packets that come back.  Ends half a second after the
 //       input ends, or when the connection closes.
-//   vesk_netprobe find [--port P]... [--seconds S]
+//   vesk_netprobe find [--port P]... [--answers] [--seconds S]
 //       Searches the local network for games at each port (3453 by default)
-//       and prints each game added or deleted.
+//       and prints each game added or deleted; with --answers also each
+//       answer a listed game gives ("answered ADDRESS:PORT NAME"), so that a
+//       caller can wait for the search to have heard a game again.
 //   vesk_netprobe host [ADDRESS:]PORT [--players N] [--password P] [--send TYPE,TO,COUNT] [--seconds S]
 //   vesk_netprobe join HOST:PORT [--name N] [--password P] [--send TYPE,TO,COUNT] [--seconds S]
 //       A game of the networking library's roles (probe_roles.cpp).
@@ -50,7 +52,7 @@ int usage(FILE *out)
 {
     fprintf(out, "usage: vesk_netprobe listen [ADDRESS:]PORT [--advertise NAME] [--max N] [--mode 2|3] [--seconds S]\n"
                     "       vesk_netprobe connect HOST:PORT [--mode 2|3] [--seconds S]\n"
-                    "       vesk_netprobe find [--port P]... [--seconds S]\n"
+                    "       vesk_netprobe find [--port P]... [--answers] [--seconds S]\n"
                     "       vesk_netprobe host [ADDRESS:]PORT [--players N] [--password P] [--send TYPE,TO,COUNT] [--seconds S]\n"
                     "       vesk_netprobe join HOST:PORT [--name N] [--password P] [--send TYPE,TO,COUNT] [--seconds S]\n");
     return 2;
@@ -286,6 +288,7 @@ struct search
 {
     uint16_t port;
     ProtocolConfig *config;
+    std::vector<available_game_data> heard; // each game listed, as its last answer printed showed it
 };
 
 void print_game(void *context, int32_t command, const NMEnumerationItem *item)
@@ -307,9 +310,30 @@ void print_game(void *context, int32_t command, const NMEnumerationItem *item)
     printf(" %s\n", item->name);
 }
 
+// "answered ADDRESS:PORT NAME" for each listed game whose last answer is newer
+// than the one printed before.
+void print_answers(search *where)
+{
+    const auto &data = *where->config->configuration_data;
+    for (int32_t i = 0; i < data.game_count; i++)
+    {
+        const available_game_data &game = data.games[i];
+        available_game_data *heard = nullptr;
+        for (available_game_data &before : where->heard)
+            if (before.host == game.host && before.port == game.port) heard = &before;
+        if (heard && heard->ticks_at_last_response == game.ticks_at_last_response) continue;
+        if (heard) *heard = game;
+        else where->heard.push_back(game);
+        printf("answered ");
+        print_address((uint32_t)game.host, game.port);
+        printf(" %s\n", game.name);
+    }
+}
+
 int find_command(int argc, char **argv)
 {
     long seconds = 5;
+    bool answers = false;
     std::vector<search> searches;
     for (int i = 0; i < argc; i++)
     {
@@ -318,6 +342,7 @@ int find_command(int argc, char **argv)
             searches.push_back({(uint16_t)port, nullptr});
         else if (!strcmp(argv[i], "--seconds") && i + 1 < argc && parse_number(argv[++i], 1, 86400, &seconds))
             continue;
+        else if (!strcmp(argv[i], "--answers")) answers = true;
         else return usage();
     }
     if (searches.empty()) searches.push_back({DEFAULT_NETWORK_GAME_PORT, nullptr});
@@ -336,7 +361,11 @@ int find_command(int argc, char **argv)
     }
     for (const uint32_t start = machine_tick_count(); time_left(start, seconds);)
     {
-        for (search &where : searches) ProtocolIdleEnumeration(where.config);
+        for (search &where : searches)
+        {
+            ProtocolIdleEnumeration(where.config);
+            if (answers) print_answers(&where);
+        }
         pause_a_little();
     }
     for (search &where : searches)
