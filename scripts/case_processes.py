@@ -286,6 +286,7 @@ class process_run:
         reader.start()
         started = time.monotonic()
         ended = None
+        overdue = False
         while True:
             try:
                 line = lines.get(timeout=1)
@@ -296,7 +297,14 @@ class process_run:
                     ended = time.monotonic()
                 if ended is not None:
                     self.left_running += end_left_running(child, ended, wait=False)
-                if not self.hung and time.monotonic() - started > case_timeout:
+                # Past the limit, the output is looked at once more before
+                # the case is called hung: a runner stopped for a while (a
+                # busy machine does that) wakes past the limit with the end
+                # of the case still unread in its pipe, and its reader needs
+                # a moment to hand it over.
+                if not self.hung and time.monotonic() - started > case_timeout and not overdue:
+                    overdue = True
+                elif not self.hung and overdue:
                     # (Outside a case: the program's start, its global set-up or its exit.)
                     self.hung = True
                     echo("case_processes: %s has run %d s: stopped as hung\n" %
@@ -305,6 +313,7 @@ class process_run:
                 continue
             if line is None:
                 break
+            overdue = False
             echo(line)
             if LEAK in line:
                 self.leaked = True
@@ -350,6 +359,15 @@ def own_processes():
     return found
 
 
+def grace_here():
+    """left_running_grace on this machine: a slow or busy one ends its
+    helpers later.  Measured only when something is still running after the
+    grace of the reference machine, which seldom happens."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+    import machine_pace
+    return left_running_grace * machine_pace.machine_slowness()
+
+
 def end_left_running(child, ended, wait):
     """Ends what the program `child` left running when it `ended`: its own
     process group at once, and what it started in groups of their own once
@@ -359,7 +377,13 @@ def end_left_running(child, ended, wait):
     passed)."""
     kill_group(child)
     named = {}
+    grace = left_running_grace
+    killed = None  # when the first of them was killed
     while True:
+        # (Read before the look: whatever the look finds running still ran
+        # this long after the program ended, however long this runner was
+        # stopped in between.)
+        waited = time.monotonic() - ended
         running = []
         for pid, state, own_group in own_processes():
             if state != "Z":
@@ -369,11 +393,14 @@ def end_left_running(child, ended, wait):
                 os.waitpid(pid, 0)
             except ChildProcessError:
                 pass
-        waited = time.monotonic() - ended
-        # (Twice the grace: one that SIGKILL cannot end is left to the system.)
-        if not running or (waited < left_running_grace and not wait) or waited > 2 * left_running_grace:
+        if running and waited >= grace and grace == left_running_grace:
+            grace = grace_here()
+        # (A grace after the kill: one that SIGKILL cannot end is left to the system.)
+        if not running or (waited < grace and not wait) or \
+                (killed is not None and time.monotonic() - killed > grace):
             return list(named.values())
-        if waited >= left_running_grace:
+        if waited >= grace:
+            killed = killed or time.monotonic()
             for pid, own_group in running:
                 try:
                     with open("/proc/%d/cmdline" % pid, "rb") as f:

@@ -9,9 +9,11 @@ their results; and its plan of which cases share a process.
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 program = sys.argv[1]
@@ -65,6 +67,25 @@ with tempfile.TemporaryDirectory() as work:
         alone = re.findall(r"--case \[==\[([^]]*)\]==\]", text)
         if runs != wanted or alone != [c for c in cases if c in alone_lines]:
             plan_problems.append("with %s: shared %s, alone %s" % (alone_lines, runs, alone))
+
+# A runner stopped for a while (as a busy machine stops processes) past its
+# limit, while its case ended: the end still in its pipe is read, and the
+# case is not called hung.
+with tempfile.TemporaryDirectory() as work:
+    slow = os.path.join(work, "slow_case")
+    with open(slow, "w") as f:
+        f.write("#!%s\nimport time\nprint('[ RUN      ] slow.ends', flush=True)\ntime.sleep(%.1f)\n"
+                "print('[       OK ] slow.ends (1 ms)', flush=True)\n" % (sys.executable, limit + 1))
+    os.chmod(slow, 0o755)
+    paused = subprocess.Popen([sys.executable, runner, "run", slow, "--case", "slow.ends", "--case-timeout", str(limit)],
+                              stdout=subprocess.PIPE, text=True)
+    seen = paused.stdout.readline()
+    os.kill(paused.pid, signal.SIGSTOP)
+    time.sleep(2 * limit + 2)
+    os.kill(paused.pid, signal.SIGCONT)
+    seen += paused.stdout.read()
+    if paused.wait() != 0 or "hung" in seen:
+        plan_problems.append("a case that ended while its runner was stopped past the limit: %s" % seen)
 
 problems = plan_problems
 if run.returncode != 1:
