@@ -216,13 +216,17 @@ def plan(arguments):
                            (entry, cmake_quote(arguments.python), cmake_quote(os.path.abspath(__file__)),
                             cmake_quote(path), cmake_quote(full), arguments.timeout, cmake_quote(results)))
             else:
-                out.append("add_test(%s %s --gtest_filter=%s --gtest_also_run_disabled_tests)\n" %
-                           (entry, cmake_quote(path), cmake_quote(full)))
+                # The whole option is one quoted argument: a bracket inside
+                # an unquoted one is kept as it is, and a filter naming
+                # "[==[case]==]" ran no case and passed.
+                out.append("add_test(%s %s %s --gtest_also_run_disabled_tests)\n" %
+                           (entry, cmake_quote(path), cmake_quote("--gtest_filter=" + full)))
             properties = ["WORKING_DIRECTORY", cmake_quote(arguments.working_directory),
                           "LABELS", labels if own else "alone", "TIMEOUT", str(arguments.timeout),
                           "RESOURCE_GROUPS", "waiting:1" if matches(waiting, full) else "processor:1"]
             if not own:
-                properties += ["SKIP_REGULAR_EXPRESSION", cmake_quote(r"\[  SKIPPED \]")]
+                properties += ["SKIP_REGULAR_EXPRESSION", cmake_quote(r"\[  SKIPPED \]"),
+                               "FAIL_REGULAR_EXPRESSION", cmake_quote(r"\] 0 tests from 0 test suites ran")]
             if disabled:
                 properties += ["DISABLED", "TRUE"]
             cost = costs.get(without_parameter(pretty))

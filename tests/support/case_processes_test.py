@@ -65,8 +65,11 @@ with tempfile.TemporaryDirectory() as work:
         runs = {os.path.basename(shard): (open(shard).read().split(), int(cost))
                 for shard, cost in re.findall(r"--cases \[==\[([^]]*)\]==\].*\n.* COST ([0-9]+)\)", text)}
         alone = re.findall(r"--case \[==\[([^]]*)\]==\]", text)
-        if runs != wanted or alone != [c for c in cases if c in alone_lines]:
-            plan_problems.append("with %s: shared %s, alone %s" % (alone_lines, runs, alone))
+        # Each shared case's own entry (ctest -R CASE) runs that case.
+        filters = re.findall(r" \[==\[--gtest_filter=([^]]*)\]==\]", text)
+        if runs != wanted or alone != [c for c in cases if c in alone_lines] or \
+                sorted(filters) != sorted(c for c in cases + [valued] if c not in alone_lines):
+            plan_problems.append("with %s: shared %s, alone %s, filters %s" % (alone_lines, runs, alone, filters))
 
 # A runner stopped for a while (as a busy machine stops processes) past its
 # limit, while its case ended: the end still in its pipe is read, and the
