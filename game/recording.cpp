@@ -1049,6 +1049,19 @@ static bool read_next_block(bool saved_game)
     return true;
 }
 
+// A saved game whose replay did not reach the state it was saved in (its end
+// record, or a sync check on the way, differs) would go on as another game:
+// it is refused as a damaged file is, before anything of it is restored
+// (the last recording is not replaced and the file is left as it is).
+static void refuse_restore_out_of_step(void)
+{
+    ERROR_MESSAGE(_error_data_corrupted,
+                  "saved game '%s' is damaged: its replay does not reach the state it was saved in (out of step "
+                  "from tick %d)",
+                  last_viewed_recording_file_name, get_out_of_sync_tick());
+    end_replay_with_error();
+}
+
 void update_replay(int32_t local_ticks_elapsed)
 {
     recording_globals_data *g = recording_globals;
@@ -1085,7 +1098,9 @@ void update_replay(int32_t local_ticks_elapsed)
 
     if (g->state == _state_replay_finishing && game_->game_time >= g->recording_end_time)
     {
-        if (saved_game)
+        if (saved_game && get_out_of_sync_tick() != NONE)
+            refuse_restore_out_of_step();
+        else if (saved_game)
         {
             if (duplicate_current_recording_into_last_recording())
             {

@@ -568,7 +568,7 @@ std::vector<uint8_t> first_last_of(std::vector<uint8_t> bytes)
 }
 
 // A saved game must end with its block marked last and nothing after it: one
-// cut before or between its blocks would continue a different game.
+// cut before or between its blocks, or replaying to another state, would continue a different game.
 TEST_F(saved_games_test, cut_saves_are_refused_and_never_continued)
 {
     start(9);
@@ -593,6 +593,7 @@ TEST_F(saved_games_test, cut_saves_are_refused_and_never_continued)
     {
         std::string name;
         std::vector<uint8_t> bytes;
+        bool found_by_its_replay = false;
     };
     size_t end = (size_t)(LOCAL_HEADER + header.data_offset);
     std::vector<row> rows = {{"cut before its blocks", cut(end)}};
@@ -605,6 +606,9 @@ TEST_F(saved_games_test, cut_saves_are_refused_and_never_continued)
     std::vector<uint8_t> far_end = bytes;
     write_be32(&far_end[LOCAL_HEADER + 8], 2147483647);
     rows.push_back({"ending time 2147483647", far_end});
+    std::vector<uint8_t> other_state = bytes;
+    other_state[bytes.size() - RECORDING_CHAINED_END_RECORD_SIZE + 8 + 11] ^= 1; // the end record's state hash
+    rows.push_back({"its end record holds another state", other_state, true});
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const row &r = rows[i];
@@ -613,7 +617,14 @@ TEST_F(saved_games_test, cut_saves_are_refused_and_never_continued)
         const std::string path = "cut" + std::to_string(i) + ".save";
         ASSERT_TRUE(write_file_bytes(path, r.bytes));
         int32_t save_ticks = 0;
-        EXPECT_FALSE(start_simulation_from_saved_game(nullptr, path.c_str(), &save_ticks, reason, sizeof(reason)));
+        const bool started = start_simulation_from_saved_game(nullptr, path.c_str(), &save_ticks, reason, sizeof(reason));
+        // Found by its replay only: nothing goes on past the save point, and the file stays as it was.
+        if (started)
+        {
+            EXPECT_TRUE(r.found_by_its_replay && !run_simulation(save_ticks + 1, nullptr, 0, nullptr, nullptr) &&
+                        replay_failed() && game_->type != _game_type_local && read_file_bytes(path) == r.bytes);
+            error_pending(nullptr, reason, sizeof(reason));
+        }
         EXPECT_NE(strstr(reason, "is damaged"), nullptr) << reason;
         stop_simulation();
         clear_pending_error();

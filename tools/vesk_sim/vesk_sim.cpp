@@ -21,7 +21,8 @@
 // the recorded run printed; a film that goes out of step as it replays (its
 // sync checks differ: other data, another program) exits 17 with "the film
 // went out of step at tick N" on standard error, and so does a continued
-// saved game ("the saved game went out of step at tick N").  --orders gives the unit orders of FILE, one
+// saved game ("the saved game went out of step at tick N"), whose run then
+// stops at its save point: it is refused, as the game refuses it.  --orders gives the unit orders of FILE, one
 // timed order per line, as the players' own commands (docs/determinism.md);
 // a line that does not parse is refused with its number (exit 2).
 // --gameplay-version runs the new game under gameplay version V, one of the
@@ -785,12 +786,15 @@ static int run_local_simulation(simulation_options *o, int argc, char **argv)
                 (int)last_tick);
         return 1;
     }
-    if (!ran)
+    // A saved game out of step is refused at its save point, where its run
+    // stops: it says so below, as one continued out of step did.
+    const bool refused_out_of_step = o->continue_from && out_of_step_tick != NONE;
+    if (!ran && !refused_out_of_step)
     {
         fprintf(stderr, "the game stopped before tick %lld\n", (long long)o->ticks);
         return 1;
     }
-    if (film_failed)
+    if (film_failed && !refused_out_of_step)
     {
         fprintf(stderr, "vesk_sim: the film could not be read to its end (see the log)\n");
         return 1;
