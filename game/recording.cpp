@@ -1394,12 +1394,15 @@ static bool begin_from_path(const char *path, new_game_data *data, tag group, co
                             bool (*start)(tag subgroup_tag, new_game_data *data))
 {
     if (!recording_globals) return false;
+    tag_file_forget_last_refusal();
     const int32_t tag_index = tag_file_open_local_file(path);
     tag_file_info info;
     if (tag_index == NONE || !tag_file_info_get(tag_index, &info))
     {
-        ERROR_MESSAGE(_error_file_open, "the %s '%s' cannot be opened (missing, unreadable or not a tag file)", what,
-                      path ? path : "");
+        // The store's reason (a file cut short: "truncated"), as vesk_film names it.
+        const char *refused = strstr(tag_file_last_refusal(), "refused: ");
+        ERROR_MESSAGE(_error_file_open, "the %s '%s' cannot be opened: %s", what, path ? path : "",
+                      refused ? refused + strlen("refused: ") : "missing, unreadable or not a tag file");
         return false;
     }
     if (info.group_tag != group)

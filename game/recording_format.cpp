@@ -386,7 +386,8 @@ bool read_recording_header(int32_t tag_index, recording_file_header *file_header
                       RECORDING_VERSION_NUMBER);
     else if (problem && (!strcmp(problem, "unreadable") || !strcmp(problem, "shorter than its header") ||
                          !strcmp(problem, "no such tag")))
-        ERROR_MESSAGE(_error_file_read, "couldn't read the header for recording '%s'", name);
+        ERROR_MESSAGE(_error_file_read, "couldn't read the header for recording '%s': %s", name,
+                      !strcmp(problem, "shorter than its header") ? "it is cut short, shorter than its header" : problem);
     else
         ERROR_MESSAGE(_error_data_corrupted, "recording '%s' is damaged: %s", name, problem ? problem : "?");
     return false;

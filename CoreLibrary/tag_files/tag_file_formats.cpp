@@ -41,6 +41,7 @@ static void refusal(int32_t line, const char *format, ...)
 }
 
 const char *tag_file_last_refusal(void) { return last_refusal; }
+void tag_file_forget_last_refusal(void) { last_refusal[0] = 0; }
 
 bool tag_file_type_is_plugin(int32_t type)
 {

@@ -136,8 +136,10 @@ static_assert(offsetof(local_tag_file_header, data_size) == 56);
 extern const byte_swap_code local_tag_file_header_bs[];
 
 // The text of the last refusal logged by the readers and the builder below
-// (for tools that print it); "" when nothing was refused yet.
+// (for tools that print it); "" when nothing was refused yet, or since it
+// was forgotten (a caller about to open a file, to tell its own refusal).
 const char *tag_file_last_refusal(void);
+void tag_file_forget_last_refusal(void);
 
 // ---- names --------------------------------------------------------------
 

@@ -696,10 +696,16 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
         std::string name;
         std::vector<uint8_t> bytes;
         bool refused;
+        std::string reason = "is damaged"; // what the refusal says
     };
     std::vector<row> rows;
     size_t end = (size_t)(LOCAL_HEADER + header.data_offset);
     rows.push_back({"cut before the first block", cut(end), true});
+    // Cut where no reader gets to its blocks: each names the cut, as vesk_film does.
+    rows.push_back({"an empty file", {}, true, "truncated (no header)"});
+    rows.push_back({"cut short, its stated size kept",
+                    std::vector<uint8_t>(bytes.begin(), bytes.end() - 6), true, "truncated"});
+    rows.push_back({"cut inside its header", cut((size_t)LOCAL_HEADER + 1000), true, "cut short"});
     for (size_t i = 0; i + 1 < blocks.size(); ++i)
     {
         end += 8 + (size_t)blocks[i].size;
@@ -782,7 +788,7 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
         const int32_t ran = replay(path, !r.refused, &why);
         if (r.refused)
         {
-            EXPECT_NE(why.find("is damaged"), std::string::npos) << why;
+            EXPECT_NE(why.find(r.reason), std::string::npos) << why;
         }
         else
         {

@@ -267,8 +267,8 @@ bool start_simulation_from_film(const char *data_directory, const char *film_pat
     if (!bring_up_headless_game(data_directory, reason, reason_size)) return false;
     recording_file_header header;
     new_game_data data;
-    const int32_t tag_index = tag_file_open_local_file(film_path);
-    if (tag_index == NONE || !read_recording_header(tag_index, &header) || !begin_film_from_path(film_path, &data))
+    // The film's own refusal first: it names why a film cut short is refused.
+    if (!begin_film_from_path(film_path, &data) || !read_recording_header(tag_file_open_local_file(film_path), &header))
     {
         char failure[512];
         slprintf(failure, sizeof(failure), "the film \"%s\" cannot be played", film_path);

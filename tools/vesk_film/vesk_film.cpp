@@ -6,9 +6,11 @@
 // "saved games" folders, a film given with --record to vesk_sim).  Prints the
 // tag, the header, for a saved game its snapshot header, then each block
 // (offset, flags, size, command count) and each command in it (time, verb,
-// player, size).  Exits 0 when the whole film reads; 1, with the reason on
-// standard error, when it is damaged (what was read is printed first); 2 for
-// bad arguments or a file that cannot be read.  A film is damaged for it
+// player, size).  Exits as its --help says (USAGE below): 0 when the whole
+// film reads; 1, with the reason on standard error, when it is no film the
+// game would play (what was read is printed first); 2 for bad arguments, a
+// file that cannot be opened or read, or a listing that cannot be written.
+// An empty file is a film cut to nothing: 1.  A film is damaged for it
 // exactly when the game's reader refuses it whole (recording_file_problem,
 // the check vesk_sim --film and the game make before playing): an end record
 // that disagrees with its header, one missing or doubled, an ending time
@@ -34,6 +36,13 @@
 #include "tool_help.h"
 
 static const int32_t LOCAL_TAG_FILE_HEADER_SIZE = (int32_t)sizeof(local_tag_file_header);
+
+static const char USAGE[] =
+    "usage: vesk_film FILE\n"
+    "Lists the film or saved game FILE (a local tag file): its header, blocks and commands.\n"
+    "Exits 0 when the game would play it whole; 1, naming the damage on standard error, when it\n"
+    "would refuse it (damaged or cut short, an empty file too, or no film or saved game); 2 for bad\n"
+    "arguments, a file that cannot be opened or read, or a listing that cannot be written.\n";
 
 static const char *const verb_names[NUMBER_OF_COMMAND_VERBS] = {
     "null", "sync", "general", "movement", "target", "attack location", "pick up", "rename", "rotation",
@@ -66,7 +75,7 @@ int main(int argc, char **argv)
 {
     if (tool_help_asked(argc, argv) || argc != 2)
     {
-        fprintf(tool_help_asked(argc, argv) ? stdout : stderr, "usage: vesk_film FILE\n");
+        fputs(USAGE, tool_help_asked(argc, argv) ? stdout : stderr);
         return tool_help_asked(argc, argv) ? 0 : 2;
     }
     report_failed_writes();
@@ -86,10 +95,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "vesk_film: cannot read \"%s\"\n", argv[1]);
         return 2;
     }
-    if (bytes.size() < (size_t)LOCAL_TAG_FILE_HEADER_SIZE || read_be32(&bytes[0]) != LOCAL_TAG_FILE_MAGIC)
+    if (bytes.size() < (size_t)LOCAL_TAG_FILE_HEADER_SIZE)
+        return damaged("the file is shorter than a tag file's header (cut short)", 0);
+    if (read_be32(&bytes[0]) != LOCAL_TAG_FILE_MAGIC)
     {
         fprintf(stderr, "vesk_film: \"%s\" is no local tag file\n", argv[1]);
-        return 2;
+        return 1;
     }
     char name[33] = "";
     memcpy(name, &bytes[24], 32);
@@ -100,7 +111,7 @@ int main(int argc, char **argv)
     if (group != RECORDING_GROUP_TAG && group != SAVED_GAME_GROUP_TAG)
     {
         fprintf(stderr, "vesk_film: \"%s\" is neither a film nor a saved game\n", argv[1]);
-        return 2;
+        return 1;
     }
     if (size < 0 || (size_t)size > bytes.size() - (size_t)LOCAL_TAG_FILE_HEADER_SIZE)
         return damaged("the file is shorter than its tag", 0);
@@ -187,7 +198,7 @@ int main(int argc, char **argv)
     if (fflush(stdout) != 0 || ferror(stdout))
     {
         fprintf(stderr, "vesk_film: the listing could not be written: %s\n", strerror(errno));
-        return 1;
+        return 2;
     }
     if (const char *problem = whole_file_problem(argv[1], &header, size))
     {
