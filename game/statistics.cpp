@@ -774,6 +774,12 @@ static void team_name(int16_t team_index, char *buffer, size_t size)
         slprintf(buffer, size, "Team %d", team_index + 1);
 }
 
+// The tick the game ended at, or the present one while it goes on.
+static int32_t statistics_end_tick(void)
+{
+    return game_->game_time_at_end != NONE ? game_->game_time_at_end : game_->game_time;
+}
+
 void build_postgame_report(int16_t outcome)
 {
     encoded_postgame_report *report = &globals().report;
@@ -844,7 +850,9 @@ void build_postgame_report(int16_t outcome)
         report_add_row(&builder, 3, row, 2);
     }
 
-    time_to_string_bounded(game_->game_time, d, sizeof(d));
+    // Rebuilt for the epilogue after the last seconds played on: the time
+    // played stopped at the game's end.
+    time_to_string_bounded(statistics_end_tick(), d, sizeof(d));
     slprintf(a, sizeof(a), "Time played: %s", d);
     report_add_table(&builder, 4, a);
     report_add_table(&builder, 5, gameplay_version_to_string(current_gameplay_version));
@@ -882,7 +890,7 @@ void build_draxil_net_game_standings(int16_t game_ended_code)
     memset(standings, 0, sizeof(*standings));
 
     const int16_t player_count = get_player_count(), team_count = get_team_count();
-    const int32_t end = game_->game_time_at_end != NONE ? game_->game_time_at_end : game_->game_time;
+    const int32_t end = statistics_end_tick();
     standings->game_ended_code = game_ended_code;
     standings->game_scoring = game_->scoring;
     standings->game_version = current_gameplay_version;

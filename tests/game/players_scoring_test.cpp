@@ -669,17 +669,17 @@ TEST_F(players_scoring_test, report_strings_read_back_in_order_and_bad_positions
 TEST_F(players_scoring_test, the_report_and_the_epilogue_tell_the_local_teams_real_outcome)
 {
     const std::pair<void (*)(void), const char *> cases[] = {
-        {[] { eliminate_team(1); }, "Victory/Team 1/12/Victory/next/0:2 1:3 "},
-        {[] { game_->winning_team_index = 1, end_game(_game_end_decided); }, "Defeat/Red Hand/12/Defeat/again/1:3 0:2 "}, // script
+        {[] { eliminate_team(1); }, "Victory/Team 1/12/Victory/next/0:2 1:3 0:00"},
+        {[] { game_->winning_team_index = 1, end_game(_game_end_decided); }, "Defeat/Red Hand/12/Defeat/again/1:3 0:2 0:00"}, // script
         // A script ends the level with both sides standing, the loser ahead on damage: the winner still leads.
         {[] { set_points(0, 6981), set_points(1, 6116), game_->winning_team_index = 1, end_game(_game_end_decided); },
-         "Defeat/Red Hand/12/Defeat/again/1:3 0:2 "},
-        {[] { handle_time_limit_expired(); }, "Draw/Team 1/11/Draw/again/0:2 1:3 "},
-        {[] { set_points(0, 5), end_game(_game_end_player_left); }, "Game Over/Team 1/12/Game Over/again/0:2 1:3 "}, // quit
+         "Defeat/Red Hand/12/Defeat/again/1:3 0:2 0:00"},
+        {[] { handle_time_limit_expired(); }, "Draw/Team 1/11/Draw/again/0:2 1:3 0:00"},
+        {[] { set_points(0, 5), end_game(_game_end_player_left); }, "Game Over/Team 1/12/Game Over/again/0:2 1:3 0:00"}, // quit
         {[] { game_->winning_team_index = 0, end_game(_game_end_decided), game_->endgame_state = _endgame_failed_victory; },
-         "Victory/Team 1/12/Defeat/again/0:2 1:3 "}, // no level after failure
+         "Victory/Team 1/12/Defeat/again/0:2 1:3 0:00"}, // no level after failure
         {[] { game_->type = _game_type_networked, set_points(1, 3), end_game(_game_end_game_over); },
-         "Defeat/Red Hand/12/Defeat/again/1:3 0:2 "},
+         "Defeat/Red Hand/12/Defeat/again/1:3 0:2 0:00"},
     };
     const tag next[2] = {FOUR_CHARACTER_CODE('n', 'e', 'x', 't'), NONE};
     for (const auto &[end, told] : cases)
@@ -692,7 +692,7 @@ TEST_F(players_scoring_test, the_report_and_the_epilogue_tell_the_local_teams_re
         }));
         tick(); // begun with two sides
         end();
-        tick(2);
+        tick(ENDGAME_COUNTDOWN_TICKS + 2); // its last seconds play on to the epilogue
         std::vector<std::string> t; // title, your forces (1 + 4 + 4), standings (1 + 3 + 3 + 3)
         const encoded_postgame_report *r = get_encoded_postgame_report();
         for (int32_t at = 0; const char *text = get_next_encoded_postgame_report_string(r, &at);) t.push_back(text);
@@ -702,11 +702,15 @@ TEST_F(players_scoring_test, the_report_and_the_epilogue_tell_the_local_teams_re
         const bool offers_next =
             choose_epilogue_outcome(story, next, false, 0, false).default_result == _epilogue_result_next_level;
         const int16_t shown = epilogue_report_outcome(story, get_local_postgame_outcome(), next);
+        build_postgame_report(shown); // as the epilogue of a level rebuilds it, its time stopped at the end
+        std::string played;
+        for (int32_t at = 0; const char *text = get_next_encoded_postgame_report_string(r, &at);)
+            if (strncmp(text, "Time played: ", 13) == 0) played = text + 13;
         std::string told_now = t[0] + "/" + t[14] + "/" + t[15] + t[18] + "/" + postgame_outcome_title(shown);
-        told_now += offers_next ? "/next/" : "/again/"; // then each rank's player:survivors
+        told_now += offers_next ? "/next/" : "/again/"; // then each rank's player:survivors, the time played
         for (const player_ranking_data *p : {get_player_ranking(0), get_player_ranking(1)})
             told_now += std::to_string(p->player_index) + ":" + std::to_string(p->extant_unit_count) + " ";
-        EXPECT_EQ(told_now, told);
+        EXPECT_EQ(told_now + played, told);
         clear_all_registrations();
     }
 }
