@@ -171,6 +171,19 @@ static void restore_or_restart(bool restart)
     revert_game();
 }
 
+// Closes the dialog and runs `chosen` with the game still waiting: the
+// dialogs it opens (the save's name, the saved games to go on with) keep a
+// single-player game at the tick the player paused it, so a save holds that
+// tick, until the player is back in the game.
+static void close_and_keep_waiting_through(bool (*chosen)(void))
+{
+    const bool paused_here = quit_dialog_globals.paused_here;
+    quit_dialog_globals.paused_here = false;
+    close_quit_dialog();
+    chosen();
+    if (paused_here) pause_game(false);
+}
+
 void quit_dialog_handler_proc(dialog_data *, int16_t item_id, action_data *)
 {
     switch (item_id)
@@ -189,14 +202,8 @@ void quit_dialog_handler_proc(dialog_data *, int16_t item_id, action_data *)
         close_quit_dialog();
         restore_or_restart(item_id == _quit_dialog_restart_item);
         break;
-    case _quit_dialog_save_item:
-        close_quit_dialog();
-        save_game();
-        break;
-    case _quit_dialog_continue_item:
-        close_quit_dialog();
-        handle_continue_game();
-        break;
+    case _quit_dialog_save_item: close_and_keep_waiting_through(save_game); break;
+    case _quit_dialog_continue_item: close_and_keep_waiting_through(handle_continue_game); break;
     default: break;
     }
 }

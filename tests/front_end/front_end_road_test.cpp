@@ -4,7 +4,8 @@
 // set-up, its film's header, the map's progress bar), the script's end of the
 // game and the carnage report over the paused game, the level's epilogue
 // (through the prologue and epilogue states), then Films playing the
-// last game and Load Game continuing a saved game the simulator made.
+// last game and Load Game continuing a saved game the simulator made, whose
+// Game Menu's Save and Continue keep it waiting behind their dialogs.
 //
 // The scripted main-loop pass stands in for the input and the frame drawer
 // (their registrations give way to it); the test clock makes every pass
@@ -23,6 +24,7 @@
 #include "bitmap_dialogs/bitmap_dialogs.h"
 #include "bitmap_dialogs/carnage_graph_control.h"
 #include "bitmap_dialogs/dialogs_private.h"
+#include "bitmap_dialogs/edittext_control.h"
 #include "bitmap_dialogs/entry_point_list_control.h"
 #include "bitmap_dialogs/list_control.h"
 #include "bitmap_dialogs/plugin_list_control.h"
@@ -41,6 +43,7 @@
 #include "new_game_dialog.h"
 #include "plugins_dialog.h"
 #include "progress_dialog.h"
+#include "quit_dialog.h"
 #include "recording.h"
 #include "recording_format.h"
 #include "shapes.h"
@@ -314,6 +317,31 @@ TEST_F(front_end_road, new_game_to_the_report_then_films_and_load_game)
     play_until([] { return game_->game_time > 150; }, 300);
     EXPECT_GT(game_->game_time, 150);
     EXPECT_FALSE(progress_dialog_is_open());
+
+    // ---- The Game Menu's Save and Continue: the game waits at the tick the
+    // menu paused it through three seconds of their dialogs; the save holds it.
+    for (const int16_t item : {_quit_dialog_save_item, _quit_dialog_continue_item})
+    {
+        const bool save = item == _quit_dialog_save_item;
+        ASSERT_TRUE(open_quit_dialog());
+        const int32_t paused_at = game_->game_time;
+        press_now(get_quit_dialog(), item, [=] {
+            settle(90);
+            inspect([=](dialog_data *dialog) {
+                ASSERT_EQ(dialog->tag, save ? SAVE_GAME_DIALOG_TAG : LOAD_GAME_DIALOG_TAG);
+                EXPECT_EQ(game_->game_time, paused_at) << "behind the dialog";
+                if (save) set_bitmap_dialog_edit_item_text(dialog, _save_game_name_item, "Paused");
+            });
+            press(save ? (int16_t)_save_game_ok_item : (int16_t)_load_game_cancel_item);
+        });
+        EXPECT_FALSE(game_is_paused()) << "back in the game";
+        recording_file_header saved;
+        save_game_header picture;
+        EXPECT_TRUE(!save || (read_saved_game_headers(tag_file_open(SAVED_GAME_GROUP_TAG, get_last_save_game_tag()),
+                                                      &saved, &picture) &&
+                              saved.recording_ending_time == paused_at))
+            << "saved at the tick the menu paused it";
+    }
 
     // The map's bars first: they dispose of their own dialogs.
     dispose_vesk_from_old_map();
