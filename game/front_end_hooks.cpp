@@ -72,7 +72,7 @@ static void restore_progress(int16_t event, int32_t steps)
 void front_end_game_over(void)
 {
     // A film whose game ended keeps its statistics, counted while its units still stand.
-    if (game_->type == _game_type_replay) save_game_statistics_to_last_viewed_recording_csv();
+    if (game_->type == _game_type_replay) finish_film_statistics();
     if (game_->type == _game_type_local && !vesk_is_headless() && active_screen.screen_initialized &&
         open_postgame_carnage_report_dialog(request_state_after_game))
         return;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 
 #include "cseries/crash.h"
 #include "cseries/errors.h"
@@ -767,6 +768,24 @@ void recording_crash_handler(void)
 
 // ---- playback -----------------------------------------------------------------------------
 
+// The replay's statistics take the film's file name, never the name stored
+// inside it, which a copied or recorded film shares with the game it came
+// from.  "Last Game.csv" is the player's own: the statistics of the film the
+// game keeps as its last game.  Any other film whose file is so named (kept
+// in another folder, given by path) takes "Last Game (film)" instead.
+static void name_film_statistics(int32_t tag_index, bool from_path)
+{
+    recording_globals_data *g = recording_globals;
+    const char *file_name = tag_file_full_filename_get(tag_index);
+    const char *last_name = get_replay_filename_string(_string_index_last_recording_filename);
+    const bool own_last_game =
+        !from_path && tag_index == tag_file_find_by_name(RECORDING_GROUP_TAG, last_name);
+    if (strcasecmp(file_name, last_name) != 0 || own_last_game)
+        strlcpy(g->statistics_name, file_name, sizeof(g->statistics_name));
+    else
+        slprintf(g->statistics_name, sizeof(g->statistics_name), "%s (film)", file_name);
+}
+
 bool private_start_replay(tag subgroup_tag, new_game_data *data, bool replay)
 {
     recording_globals_data *g = recording_globals;
@@ -781,7 +800,8 @@ bool private_start_replay(tag subgroup_tag, new_game_data *data, bool replay)
     }
     g->replay_path[0] = 0;
     const tag group = replay ? RECORDING_GROUP_TAG : SAVED_GAME_GROUP_TAG;
-    const int32_t tag_index = g->starting_from_path ? g->path_tag_index : tag_file_open(group, subgroup_tag);
+    const bool from_path = g->starting_from_path;
+    const int32_t tag_index = from_path ? g->path_tag_index : tag_file_open(group, subgroup_tag);
     g->starting_from_path = false;
     if (tag_index == NONE)
     {
@@ -808,7 +828,7 @@ bool private_start_replay(tag subgroup_tag, new_game_data *data, bool replay)
         return false;
     }
     strlcpy(last_viewed_recording_file_name, tag_file_name_get(tag_index), sizeof(last_viewed_recording_file_name));
-    strlcpy(g->statistics_name, tag_file_full_filename_get(tag_index), sizeof(g->statistics_name));
+    name_film_statistics(tag_index, from_path);
     *data = file_header.game;
     log_message(nullptr, -1, replay ? "Replaying film \"%s\" ..." : "Loading saved game \"%s\" ...",
                 last_viewed_recording_file_name);
@@ -1158,10 +1178,17 @@ const char *get_saved_game_name(void)
 
 void save_game_statistics_to_last_viewed_recording_csv(void)
 {
-    // Named after the film's file, so that replaying a film never writes
-    // over the statistics of the game whose name the film carries inside.
     const recording_globals_data *g = recording_globals;
-    save_game_statistics_csv(g && g->statistics_name[0] ? g->statistics_name : last_viewed_recording_file_name);
+    const char *name = g && g->statistics_name[0] ? g->statistics_name : last_viewed_recording_file_name;
+    // Past the tick it left step the game is not the one recorded: its
+    // figures would pass another game's for the film's.
+    if (game_->flags.load() & _game_is_out_of_sync_flag)
+    {
+        log_message(nullptr, -1, "the film went out of step at tick %d: its statistics (\"%s.csv\") are not written",
+                    get_out_of_sync_tick(), name);
+        return;
+    }
+    save_game_statistics_csv(name);
 }
 
 // ---- the last recording ---------------------------------------------------------------------

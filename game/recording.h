@@ -109,8 +109,11 @@ bool game_is_solo_replay(void);
 // The name of the tag being recorded or replayed ("" when none).
 const char *get_saved_game_name(void);
 // Writes the statistics of the film just replayed to "recording_stats/<file>.csv",
-// <file> being the film's file name (not the name stored in the film); a
-// refusal or a failed write is logged and leaves every file as it was.
+// <file> being the film's file name (not the name stored in the film).  A
+// film whose file is named as the last game's, other than the game's own
+// last game, writes "<file> (film).csv": "Last Game.csv" is the player's.
+// Nothing is written for a film that went out of step.  A refusal or a
+// failed write is logged and leaves every file as it was.
 void save_game_statistics_to_last_viewed_recording_csv(void);
 
 // ---- the last recording --------------------------------------------------------

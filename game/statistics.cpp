@@ -960,6 +960,34 @@ int32_t encode_draxil_net_game_standings(uint8_t *buffer, int32_t size)
 
 static const char RECORDING_STATS_DIRECTORY[] = "recording_stats";
 
+// "" for the game's own "recording_stats" beside the program.
+static char statistics_directory[MAXIMUM_FILE_REFERENCE_PATH];
+
+bool set_statistics_directory(const char *directory)
+{
+    if (directory && (directory[0] != '/' || strlen(directory) >= sizeof(statistics_directory)))
+    {
+        log_message(__FILE__, __LINE__, "statistics cannot go to '%s': not an absolute path that fits", directory);
+        return false;
+    }
+    strlcpy(statistics_directory, directory ? directory : "", sizeof(statistics_directory));
+    return true;
+}
+
+// The directory the statistics files go to, made when missing.
+static bool open_statistics_directory(file_reference *directory)
+{
+    const char *path = statistics_directory[0] ? statistics_directory : RECORDING_STATS_DIRECTORY;
+    file_reference_create(directory, statistics_directory[0] ? _file_reference_absolute
+                                                              : _file_reference_application_relative);
+    if (!file_reference_add_directory(directory, path) || (!file_exists(directory) && !file_create(directory)))
+    {
+        log_message(__FILE__, __LINE__, "cannot make the directory \"%s\"", path);
+        return false;
+    }
+    return true;
+}
+
 bool save_game_statistics_csv(const char *name)
 {
     if (!name || !name[0] || name[0] == '.' || strchr(name, '/') || strchr(name, '\\'))
@@ -968,13 +996,7 @@ bool save_game_statistics_csv(const char *name)
         return false;
     }
     file_reference directory;
-    file_reference_create(&directory, _file_reference_application_relative);
-    if (!file_reference_add_directory(&directory, RECORDING_STATS_DIRECTORY) ||
-        (!file_exists(&directory) && !file_create(&directory)))
-    {
-        log_message(__FILE__, __LINE__, "cannot make the directory \"%s\"", RECORDING_STATS_DIRECTORY);
-        return false;
-    }
+    if (!open_statistics_directory(&directory)) return false;
     char file_name[MAXIMUM_FILE_NAME];
     file_reference file = directory;
     if (slprintf(file_name, sizeof(file_name), "%s.csv", name) >= (int32_t)sizeof(file_name) - 1 ||

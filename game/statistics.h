@@ -371,3 +371,9 @@ int32_t encode_draxil_net_game_standings(uint8_t *buffer, int32_t size);
 // with '.', or the file cannot be written; an earlier file of that name is
 // then left as it was.
 bool save_game_statistics_csv(const char *name);
+// Where the statistics files go: an absolute directory (made when missing,
+// its parent must exist), or null for the game's own "recording_stats".  A
+// tool that runs the game from its data directory writes them where it was
+// called from, never into the game's folder.  False (logged, the directory
+// kept) for a relative or overlong path.
+bool set_statistics_directory(const char *directory);

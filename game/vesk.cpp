@@ -316,6 +316,34 @@ bool game_world_is_shown(void)
 
 // ---- the main loop ---------------------------------------------------------------
 
+// A film whose game left step with its recording showed another game from
+// that tick on, and its statistics are not written.  The console's line
+// faded during the film: the player reads it again at the menu (a film named
+// on the command line says it on the terminal too).  Headless runs (the
+// out-of-sync check, the tools) report it their own way.
+static void tell_film_went_out_of_step(void)
+{
+    if (vesk_globals.headless) return;
+    char text[256];
+    slprintf(text, sizeof(text),
+             "The film went out of step with its recording at tick %d: from there on it showed another game, and "
+             "its statistics were not written.",
+             get_out_of_sync_tick());
+    ERROR_MESSAGE(_error_warning, "%s", text);
+    if (vesk_globals.playing_command_line_film)
+    {
+        fprintf(stderr, "vesk: the film \"%s\": %s\n", vesk_globals.command_line_film, text);
+        fflush(stderr);
+    }
+}
+
+void finish_film_statistics(void)
+{
+    const auto save_statistics = get_recording_procedures()->save_film_statistics;
+    if (save_statistics) save_statistics();
+    if (game_->flags.load() & _game_is_out_of_sync_flag) tell_film_went_out_of_step();
+}
+
 // A film that played to its end, or stopped on damage it could not read
 // (`failed`: an error is pending, `reason` its text), returns to the main menu.
 // True when it does.
@@ -327,8 +355,7 @@ static bool end_finished_film(bool failed, const char *reason)
     log_message(nullptr, -1, failed ? "the film stopped at tick %d: it could not be read further"
                                     : "the film ended at tick %d",
                 game_->game_time);
-    const auto save_statistics = get_recording_procedures()->save_film_statistics;
-    if (!failed && save_statistics) save_statistics();
+    if (!failed) finish_film_statistics();
     if (failed && vesk_globals.playing_command_line_film)
     {
         vesk_globals.exit_status = 1;
@@ -360,9 +387,12 @@ void update_everything(void)
     int32_t code;
     char text[MAXIMUM_LOG_MESSAGE_LENGTH + 1];
     // The error that stopped a film waits for the menu: in the game going
-    // away it would be a console line nobody sees.
+    // away it would be a console line nobody sees (so does one raised as a
+    // film's game ended, with the menu on its way).
     const bool film_stopped = end_finished_film(error_pending(&code, text, sizeof(text)), text);
-    if (!film_stopped && error_pending(&code, text, sizeof(text)))
+    int16_t next_state = NONE;
+    const bool menu_coming = game_state_change_pending(&next_state) && next_state == _game_state_displaying_main_menu;
+    if (!film_stopped && !menu_coming && error_pending(&code, text, sizeof(text)))
     {
         // Cleared first: the report may run a dialog whose own passes come
         // back here, and would report the same error again, without end.

@@ -100,6 +100,10 @@ void draw_dialogs_immediately(void);
 
 // True when the program runs without a window (checking films).
 bool vesk_is_headless(void);
+// A film at its end (or its game's): writes its statistics, and when it went
+// out of step with its recording writes none and tells the player so at the
+// menu.
+void finish_film_statistics(void);
 void set_vesk_headless(bool headless);
 
 // A run that may share its directory with a running game (the headless

@@ -55,6 +55,7 @@ enum
     BANNER_WIDTH = 300,
     BANNER_HEIGHT = 22,
     JOINING_OFFSET = 26,
+    FILM_OUT_OF_STEP_WARNING_TICKS = 10 * GAME_TICKS_PER_SECOND,
     INPUT_BAND_HEIGHT = 22,
     INPUT_BAND_TOP = 26,
     INPUT_FIELD_RIGHT_MARGIN = 14,
@@ -756,6 +757,10 @@ static void console_out_of_sync(void)
 {
     const int32_t tick = get_out_of_sync_tick();
     cprintf(false, "Out of sync at tick %d", (int)(tick != NONE ? tick : game_->game_time));
+    // A film goes on showing a game other than the one recorded: the banner
+    // says so in the middle of the screen, where the player is looking.
+    if (game_->type == _game_type_replay)
+        set_console_warning(translate_string("FILM OUT OF STEP WITH ITS RECORDING"), FILM_OUT_OF_STEP_WARNING_TICKS);
 }
 
 void register_console_hooks(void)

@@ -78,6 +78,7 @@
 #include "selection.h"
 #include "shot_script.h"
 #include "state_hash.h"
+#include "statistics.h"
 #include "subsystems.h"
 #include "tool_folders.h"
 #include "unit_orders.h"
@@ -535,9 +536,10 @@ int main(int argc, char **argv)
     // The log and the shot go where vesk_shot was called from: the game's own
     // folder keeps only what the player made there.
     open_tool_log_file("vesk_shot", called_from.c_str(), header);
-    if (!set_screenshot_directory((called_from + "/screenshots").c_str()))
+    if (!set_screenshot_directory((called_from + "/screenshots").c_str()) ||
+        !set_statistics_directory((called_from + "/recording_stats").c_str()))
     {
-        fprintf(stderr, "vesk_shot: no screenshots directory under \"%s\"\n", called_from.c_str());
+        fprintf(stderr, "vesk_shot: no screenshots or statistics directory under \"%s\"\n", called_from.c_str());
         close_log_file();
         return 1;
     }

@@ -22,7 +22,10 @@
 // sync checks differ: other data, another program) exits 17 with "the film
 // went out of step at tick N" on standard error, and so does a continued
 // saved game ("the saved game went out of step at tick N"), whose run then
-// stops at its save point: it is refused, as the game refuses it.  --orders gives the unit orders of FILE, one
+// stops at its save point: it is refused, as the game refuses it.  A film whose
+// game ends writes its statistics, as the game does, to
+// "recording_stats/<file>.csv" in the directory vesk_sim was called from
+// (never DIR; none for a film that went out of step).  --orders gives the unit orders of FILE, one
 // timed order per line, as the players' own commands (docs/determinism.md);
 // a line that does not parse is refused with its number (exit 2).
 // --gameplay-version runs the new game under gameplay version V, one of the
@@ -284,6 +287,12 @@ static bool open_run_log(const char *log, int argc, char **argv)
         open_log_file_at(log, header);
     else
         open_tool_log_file("vesk_sim", working_directory().c_str(), header);
+    // A film's statistics go where the tool was called from, as its log does.
+    if (!set_statistics_directory((working_directory() + "/recording_stats").c_str()))
+    {
+        fprintf(stderr, "vesk_sim: no statistics directory under \"%s\"\n", working_directory().c_str());
+        return false;
+    }
     return use_private_player_folders("vesk_sim");
 }
 
