@@ -464,18 +464,17 @@ void setup_replay_dialog_to_match_header(dialog_data *dialog)
         bitmap_set_item_enabled(dialog, _replay_play_item, plugins_missing);
     }
 
-    if (header.game.parameters.type == _game_type_networked)
+    // The people who played it, in a single-player film as in a network one
+    // (the computer's side is no one's).
+    int32_t count = header.game.player_count;
+    if (count < 0) count = 0;
+    if (count > MAXIMUM_PLAYERS_PER_MAP) count = MAXIMUM_PLAYERS_PER_MAP;
+    for (int32_t i = 0; i < count; ++i)
     {
-        int32_t count = header.game.player_count;
-        if (count < 0) count = 0;
-        if (count > MAXIMUM_PLAYERS_PER_MAP) count = MAXIMUM_PLAYERS_PER_MAP;
-        for (int32_t i = 0; i < count; ++i)
-        {
-            const new_player_data *player = &header.game.players[i];
-            if (player->type != 0) continue;
-            add_player_to_list(dialog, _replay_players_item, player, NONE, (uint32_t)player->unique_identifier, NONE,
-                               true);
-        }
+        const new_player_data *player = &header.game.players[i];
+        if (player->type != _player_is_human) continue;
+        add_player_to_list(dialog, _replay_players_item, player, NONE, (uint32_t)player->unique_identifier, NONE,
+                           true);
     }
 }
 
