@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,10 @@ template <typename visit> void for_each_command(std::vector<uint8_t> *file, visi
     }
 }
 
-// A map and seed: its film replays to the live trace; at seed 3 a save made
-// at a third of the game, continued, prints the same trace as well.
+// A map and seed: its film replays to the live trace, and its statistics
+// go where vesk_sim was called from, named after the film's file, never into
+// the game's folder; at seed 3 a save made at a third of the game,
+// continued, prints the same trace as well.
 TEST_P(demo_map_replay, films_and_continued_saves_replay_as_the_games_went)
 {
     const int32_t seed = GetParam().seed;
@@ -111,11 +114,17 @@ TEST_P(demo_map_replay, films_and_continued_saves_replay_as_the_games_went)
     const std::string run = "--map " + std::string(map().subgroup) + " --seed " + std::to_string(seed) + " --ticks " +
                             std::to_string(map().ticks);
     ASSERT_EQ(run_vesk_sim(run + " --record " + name + ".film > " + name + ".live"), 0);
-    EXPECT_EQ(run_vesk_sim("--film " + name + ".film > " + name + ".replay 2> " + name + ".err"), 0)
+    ASSERT_TRUE(std::filesystem::create_directory("called"));
+    EXPECT_EQ(system(("cd called && " + vesk_sim_command("--film ../" + name + ".film > ../" + name + ".replay 2> ../" +
+                                                          name + ".err"))
+                         .c_str()),
+              0)
         << read_whole_file(name + ".err");
     const std::string live = read_whole_file(name + ".live");
     EXPECT_NE(live.find("\n" + std::to_string(map().ticks) + " "), std::string::npos) << "the film's whole length";
     EXPECT_EQ(read_whole_file(name + ".replay"), live);
+    EXPECT_NE(read_whole_file("called/recording_stats/" + name + ".film.csv").find("\nteam,place"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("recording_stats")) << "the game's folder";
     if (seed == 3)
     {
         ASSERT_EQ(run_vesk_sim(run + " --save-at " + std::to_string(map().ticks / 3) + " " + name + ".save > /dev/null"), 0);
@@ -133,27 +142,43 @@ INSTANTIATE_TEST_SUITE_P(maps, demo_map_replay, testing::ValuesIn(replay_rows())
                                     std::to_string(info.param.seed);
                          });
 
-// The demo valley's save of seed 3, its sync check of tick 680 planted with
-// another hash: the restore leaves step there, and the tool says so.
-TEST_F(demo_map_replays_test, a_save_planted_out_of_step_names_the_tick)
+// The demo valley's save of seed 3, and its film, their sync check of tick
+// 680 planted with another hash: the restore or the replay leaves step
+// there, the tool says so, and a film out of step writes no statistics.
+TEST_F(demo_map_replays_test, a_save_or_film_planted_out_of_step_names_the_tick)
 {
-    ASSERT_EQ(run_vesk_sim("--map demo --seed 3 --ticks 3000 --save-at 1000 demo3.save > /dev/null"), 0);
-    std::vector<uint8_t> save = read_file_bytes("demo3.save");
-    int32_t planted = 0;
-    for_each_command(&save, [&planted](uint8_t *command) {
-        const size_t data = 8; // after the command header: snapshot time, seed, hash
-        if ((int8_t)command[2] == 1 && read_be32(command + data) == 680)
-        {
-            command[data + 11] ^= 1;
-            ++planted;
-        }
-    });
-    ASSERT_GT(planted, 0) << "the save holds the sync check of tick 680";
-    ASSERT_TRUE(write_file_bytes("planted.save", save));
-    EXPECT_EQ(run_vesk_sim("--continue planted.save --ticks 3000 > planted.out 2> planted.err"), 17);
-    EXPECT_NE(read_whole_file("planted.err").find("vesk_sim: the saved game went out of step at tick 680"),
-              std::string::npos)
-        << read_whole_file("planted.err");
+    const struct
+    {
+        const char *record, *file, *replay, *what;
+    } rows[] = {
+        {"--save-at 1000", "demo3.save", "--continue planted --ticks 3000", "saved game"},
+        {"--record", "demo3.film", "--film planted", "film"},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(run_vesk_sim(std::string("--map demo --seed 3 --ticks 3000 ") + row.record + " " + row.file +
+                               " > /dev/null"),
+                  0);
+        std::vector<uint8_t> bytes = read_file_bytes(row.file);
+        int32_t planted = 0;
+        for_each_command(&bytes, [&planted](uint8_t *command) {
+            const size_t data = 8; // after the command header: snapshot time, seed, hash
+            if ((int8_t)command[2] == 1 && read_be32(command + data) == 680)
+            {
+                command[data + 11] ^= 1;
+                ++planted;
+            }
+        });
+        ASSERT_GT(planted, 0) << "the file holds the sync check of tick 680";
+        ASSERT_TRUE(write_file_bytes("planted", bytes));
+        EXPECT_EQ(run_vesk_sim(std::string(row.replay) + " > planted.out 2> planted.err"), 17);
+        EXPECT_NE(read_whole_file("planted.err")
+                      .find(std::string("vesk_sim: the ") + row.what + " went out of step at tick 680"),
+                  std::string::npos)
+            << read_whole_file("planted.err");
+        EXPECT_FALSE(std::filesystem::exists("recording_stats/planted.csv"));
+    }
 }
 
 // One row of the table below: the bytes of a film or a saved game whose

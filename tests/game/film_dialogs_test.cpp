@@ -17,6 +17,7 @@
 #include "bitmap_dialogs/edittext_control.h"
 #include "bitmap_dialogs/game_graphic_control.h"
 #include "bitmap_dialogs/list_control.h"
+#include "bitmap_dialogs/player_list_control.h"
 #include "bitmap_dialogs/static_text_control.h"
 #include "bitmap_dialogs/tag_list_control.h"
 #include "cseries/registration.h"
@@ -74,6 +75,7 @@ protected:
     static bool rename_to_renamed(int32_t *tag_index) { return tag_file_name_set(tag_index, "renamed"); }
 
     // A film or saved game whose header reads; its map is not in the store.
+    // Its players: a person (identifier 11) and the computer (12).
     int32_t make_film(tag group, const char *name, int16_t type = _normal_recording_type, int16_t game_type = 2,
                       tag map = FOUR_CHARACTER_CODE('n', 'o', 'n', 'e'), int16_t scoring = 0)
     {
@@ -84,6 +86,9 @@ protected:
         game.parameters.scoring = scoring;
         game.parameters.scenario_tag = map;
         game.local_player_index = NONE;
+        game.player_count = 2;
+        game.players[0] = {.type = _player_is_human, .unique_identifier = 11};
+        game.players[1] = {.team_index = 1, .type = _player_is_computer, .unique_identifier = 12};
         int32_t index = tag_index;
         const int32_t snapshot_length = type == _saved_game_recording_type ? SAVE_GAME_HEADER_SIZE : 0;
         EXPECT_TRUE(write_recording_header(&index, type, &game, 300, 0, 0, snapshot_length));
@@ -189,6 +194,9 @@ TEST_F(film_dialogs, a_films_description_names_the_scoring_its_map_played)
         setup_replay_dialog_to_match_header(dialog);
         const game_extra_data *record = (const game_extra_data *)get_dialog_item_extra_data(dialog, _replay_description_item);
         described = record->game.parameters.scoring;
+        // A single-player film lists its player, and no one for the computer.
+        EXPECT_TRUE(player_id_in_list(dialog, _replay_players_item, 11));
+        EXPECT_FALSE(player_id_in_list(dialog, _replay_players_item, 12));
     });
     press(_replay_done_item);
     new_game_data data = {};

@@ -22,10 +22,10 @@
 // sync checks differ: other data, another program) exits 17 with "the film
 // went out of step at tick N" on standard error, and so does a continued
 // saved game ("the saved game went out of step at tick N"), whose run then
-// stops at its save point: it is refused, as the game refuses it.  A film whose
-// game ends writes its statistics, as the game does, to
-// "recording_stats/<file>.csv" in the directory vesk_sim was called from
-// (never DIR; none for a film that went out of step).  --orders gives the unit orders of FILE, one
+// stops at its save point: it is refused, as the game refuses it.  A film writes
+// its statistics as the game does, when its game ends or else at the film's
+// end, to "recording_stats/<file>.csv" in the directory vesk_sim was called
+// from (never DIR; none for a film that went out of step or was cut).  --orders gives the unit orders of FILE, one
 // timed order per line, as the players' own commands (docs/determinism.md);
 // a line that does not parse is refused with its number (exit 2).
 // --gameplay-version runs the new game under gameplay version V, one of the
@@ -771,6 +771,10 @@ static int run_local_simulation(simulation_options *o, int argc, char **argv)
         return 1;
     }
     if (o->report && ran) print_report();
+    // A whole film's statistics, as the game writes them at its end (a film
+    // whose game ended wrote them then, counted while its units stood).
+    if (o->film && ran && !film_failed && !cut_film && !(game_->flags.load() & _game_is_over_flag))
+        save_game_statistics_to_last_viewed_recording_csv();
     const int32_t last_tick = game_->game_time;
     // A restore replays the saved game's film up to the save: its sync
     // checks hold as a film's do, and a game that left them says so.
