@@ -116,7 +116,7 @@ static void game_over(void)
         request_state_after_game();
 }
 
-void end_game(int16_t reason)
+void end_game(game_end_reason reason)
 {
     if (!VASSERT(reason >= 0 && reason < NUMBER_OF_GAME_END_REASONS, "a known reason for the game's end")) return;
     const game_end_reason_rule *rule = &game_end_reason_rules[reason];

@@ -51,7 +51,7 @@ void hash_game_ending(uint32_t *hash);
 // ending countdown started as the reason says.  A game already ending keeps
 // its end (a reason that asks for what follows at once still asks).
 // A reason out of range is refused (assertion) and nothing ends.
-void end_game(int16_t reason);
+void end_game(game_end_reason reason);
 
 // True once the game has ended or is ending (its end resolved, its countdown
 // running, or over).
@@ -66,6 +66,7 @@ int16_t get_local_postgame_outcome(void);
 // Sets or clears the postponement of the end.  Clearing it with an end
 // pending ends the game then.
 void suspend_end_game(bool suspend);
+void suspend_end_game(game_end_reason) = delete; // a reason is not whether to suspend
 
 // Ticks left of the ending countdown; NONE when the game is not ending.
 int32_t get_endgame_countdown(void);

@@ -457,8 +457,15 @@ static int32_t drop_held_commands_after(int32_t end_time)
 {
     recording_globals_data *g = recording_globals;
     int32_t count = 0, before = 0;
-    for (int32_t at = 0; at + (int32_t)sizeof(command_header) <= g->held_size; at += (int16_t)read_be16(g->held + at))
-        ++before;
+    // Counted as keep_commands_up_to reads them: this runs in the crash
+    // handler too, where a damaged size must end the count, not loop or read
+    // outside the held bytes.
+    for (int32_t at = 0; at + (int32_t)sizeof(command_header) <= g->held_size; ++before)
+    {
+        const int32_t size = (int16_t)read_be16(g->held + at);
+        if (size < (int32_t)sizeof(command_header) || at + size > g->held_size) break;
+        at += size;
+    }
     g->held_size = keep_commands_up_to(g->held, g->held_size, end_time, g->held, &count, nullptr);
     return before - count;
 }

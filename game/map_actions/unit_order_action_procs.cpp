@@ -374,10 +374,10 @@ uint32_t custom_endgame_action_proc(int32_t action_index)
         game_->winning_team_index = to_i16(team);
     if (has_flag(action_index, field('s', 'u', 's', 'p')))
     {
-        suspend_end_game(_game_end_game_over);
+        suspend_end_game(true);
         return 0;
     }
-    suspend_end_game(_game_end_decided);
+    suspend_end_game(false);
     force_player_statistics_update();
     end_game(_game_end_decided);
     if (has_flag(action_index, field('n', 'o', 'c', 'e'))) mark_winners_celebrated(game_->winning_team_index);

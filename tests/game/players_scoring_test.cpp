@@ -158,7 +158,7 @@ TEST_F(players_scoring_test, end_game_counts_down_300_or_1_and_suspension_only_m
     for (const auto &c : cases)
     {
         start(2);
-        end_game(c.immediate);
+        end_game(c.immediate ? _game_end_game_over : _game_end_decided);
         EXPECT_EQ(game_->endgame_state, _endgame_resolved);
         EXPECT_EQ(game_->game_time_at_end, 0);
         EXPECT_EQ(get_endgame_countdown(), c.countdown);
@@ -169,13 +169,13 @@ TEST_F(players_scoring_test, end_game_counts_down_300_or_1_and_suspension_only_m
     }
 
     start(2);
-    suspend_end_game(_game_end_game_over);
+    suspend_end_game(true);
     end_game(_game_end_decided);
     EXPECT_EQ(game_->endgame_state, _endgame_unresolved);
     EXPECT_EQ(game_->time_state, _game_time_suspended_ending);
     EXPECT_EQ(get_endgame_countdown(), NONE);
     tick(10);
-    suspend_end_game(_game_end_decided);
+    suspend_end_game(false);
     EXPECT_EQ(game_->endgame_state, _endgame_resolved);
     EXPECT_EQ(game_->game_time_at_end, 10);
     // A script may overwrite the state after the end (a light victory).
