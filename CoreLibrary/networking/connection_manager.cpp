@@ -713,6 +713,15 @@ int32_t connection_unsent_bytes(Endpoint *endpoint)
     return unsent > 0 ? unsent : 0;
 }
 
+bool set_connection_last_words(Endpoint *endpoint, const void *words, uint32_t length)
+{
+    NMLastWords last_words = {words, length};
+    return valid_endpoint(endpoint) &&
+           ProtocolFunctionPassThrough(endpoint, last_words_pass_through_selector, &last_words) == 0;
+}
+
+bool connection_last_words_pending(void) { return tcp_closes_linger(); }
+
 // Closes the connections whose time is up (see idle_endpoints).
 static void enforce_time_limits(void *game)
 {

@@ -175,6 +175,14 @@ int32_t send_packet(Endpoint *endpoint, const void *data, uint32_t length, uint3
 // system's send buffer); 0 for an endpoint that cannot tell.
 int32_t connection_unsent_bytes(Endpoint *endpoint);
 
+// The last `length` bytes `endpoint` sends (at most MAXIMUM_LAST_WORDS_SIZE):
+// what is sent after them never goes, and its orderly close carries them
+// before the end of the stream.  False when the connection cannot keep them.
+bool set_connection_last_words(Endpoint *endpoint, const void *words, uint32_t length);
+// Whether a connection closed with last words still carries them: a program
+// about to end waits for that, or they are lost with its connections.
+bool connection_last_words_pending(void);
+
 // Gives the host's listener (when `game` is the host's) and every open
 // connection their idle time: one poll of the module, which serves all its
 // endpoints.  Received bytes reach the incoming queues here, as much as each

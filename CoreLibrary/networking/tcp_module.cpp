@@ -40,6 +40,17 @@ static struct tcp_module_globals
     int32_t last_idle_passes;
 } tcp_module_globals = {nullptr, 0, true, nullptr, 0};
 
+// A stream closed orderly with last words (last_words_pass_through_selector)
+// that are still going, or whose peer has not yet closed its end.
+static struct lingering_close
+{
+    bool used;
+    bool write_shut; // every word handed to the stream and its end sent
+    int fd;
+    uint8_t *words; // owned
+    uint32_t length, sent, since_ms;
+} lingering_closes[MAXIMUM_LINGERING_CLOSES];
+
 static bool valid_module_endpoint(const NMEndpointPriv *endpoint)
 {
     if (!endpoint) return false;
@@ -154,6 +165,7 @@ static NMErr create_socket(NMEndpointPriv *endpoint, int32_t kind, bool active, 
 static void free_endpoint(NMEndpointPriv *endpoint)
 {
     endpoint->cookie = dead_cookie;
+    free(endpoint->last_words);
     free(endpoint);
 }
 
@@ -193,9 +205,72 @@ static void unlink_endpoint(NMEndpointPriv *endpoint)
     }
 }
 
+static void end_lingering_close(lingering_close *close_record)
+{
+    close(close_record->fd);
+    free(close_record->words);
+    *close_record = {};
+}
+
+// Hands what it can of a lingering close's words to its stream, then ends
+// the stream and drops what the peer still sends (unread, it would reset the
+// stream and lose the words) until the peer closes its end or time is up.
+static void serve_lingering_close(lingering_close *close_record)
+{
+    while (!close_record->write_shut && close_record->sent < close_record->length)
+    {
+        const ssize_t count = send(close_record->fd, close_record->words + close_record->sent,
+                                   close_record->length - close_record->sent, MSG_NOSIGNAL);
+        if (count <= 0) break;
+        close_record->sent += (uint32_t)count;
+    }
+    if (!close_record->write_shut && close_record->sent == close_record->length)
+    {
+        shutdown(close_record->fd, SHUT_WR);
+        close_record->write_shut = true;
+    }
+    uint8_t dropped[1024];
+    ssize_t count;
+    while ((count = recv(close_record->fd, dropped, sizeof(dropped), MSG_DONTWAIT)) > 0) {}
+    const bool peer_gone = count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (peer_gone || machine_tick_count() - close_record->since_ms >= (uint32_t)LINGERING_CLOSE_LIMIT_MS)
+        end_lingering_close(close_record);
+}
+
+static void serve_lingering_closes(void)
+{
+    for (lingering_close &close_record : lingering_closes)
+        if (close_record.used) serve_lingering_close(&close_record);
+}
+
+bool tcp_closes_linger(void)
+{
+    for (const lingering_close &close_record : lingering_closes)
+        if (close_record.used) return true;
+    return false;
+}
+
+// An orderly close of a stream with last words leaves its socket to the
+// lingering closes; false when none is free (the words are lost then).
+static bool linger_with_last_words(NMEndpointPriv *endpoint)
+{
+    for (lingering_close &close_record : lingering_closes)
+    {
+        if (close_record.used) continue;
+        close_record = {true, false, endpoint->socket[_stream_socket], endpoint->last_words,
+                        endpoint->last_words_length, 0, machine_tick_count()};
+        endpoint->last_words = nullptr;
+        endpoint->socket[_stream_socket] = -1;
+        serve_lingering_close(&close_record);
+        return true;
+    }
+    return false;
+}
+
 static void close_endpoint(NMEndpointPriv *endpoint, bool orderly)
 {
     unlink_endpoint(endpoint);
+    if (orderly && endpoint->last_words && endpoint->socket[_stream_socket] >= 0) linger_with_last_words(endpoint);
     close_socket(&endpoint->socket[_datagram_socket], false);
     close_socket(&endpoint->socket[_stream_socket], !orderly);
     if (endpoint->alive)
@@ -652,6 +727,21 @@ NMErr tcp_NMIdle(NMEndpointPriv *endpoint)
 {
     if (endpoint && !valid_module_endpoint(endpoint)) return kNMParameterErr;
     tcp_module_globals.last_idle_passes = run_poll();
+    serve_lingering_closes();
+    return kNMNoError;
+}
+
+// Keeps a copy of a connection's last words; nothing it is asked to send
+// after them goes out.
+static NMErr keep_last_words(NMEndpointPriv *endpoint, const NMLastWords *words)
+{
+    if (!words || !words->data || words->length == 0 || words->length > MAXIMUM_LAST_WORDS_SIZE ||
+        endpoint->last_words || endpoint->socket[_stream_socket] < 0)
+        return kNMParameterErr;
+    endpoint->last_words = (uint8_t *)malloc(words->length);
+    if (!endpoint->last_words) return kNMOutOfMemoryErr;
+    memcpy(endpoint->last_words, words->data, words->length);
+    endpoint->last_words_length = words->length;
     return kNMNoError;
 }
 
@@ -676,12 +766,14 @@ NMErr tcp_NMFunctionPassThrough(NMEndpointPriv *endpoint, uint32_t selector, voi
         *(int32_t *)data = unsent;
         return kNMNoError;
     }
+    if (selector == last_words_pass_through_selector) return keep_last_words(endpoint, (const NMLastWords *)data);
     if (selector != debug_pass_through_selector) return kNMUnknownPassThrough;
     endpoint->status_proc = (NMStatusProcedure)data;
     return kNMNoError;
 }
 
 NMErr tcp_NMInitProtocol(void) { return kNMNoError; }
+// Lingering closes outlive the protocol: a later session's idle serves them.
 NMErr tcp_NMShutdownProtocol(void) { return kNMNoError; }
 
 static int32_t send_data(NMEndpointPriv *endpoint, int32_t kind, const void *data, uint32_t length,
@@ -726,6 +818,7 @@ NMErr tcp_NMSendDatagram(NMEndpointPriv *endpoint, const void *data, uint32_t le
 int32_t tcp_NMSend(NMEndpointPriv *endpoint, const void *data, uint32_t length, uint32_t flags)
 {
     if (!valid_module_endpoint(endpoint) || (!data && length) || length > INT32_MAX) return kNMParameterErr;
+    if (endpoint->last_words) return 0; // nothing follows them
     const int32_t sent = send_data(endpoint, _stream_socket, data, length, flags);
     if (sent >= 0 && (uint32_t)sent < length) endpoint->flowBlocked[_stream_socket] = true;
     return sent;

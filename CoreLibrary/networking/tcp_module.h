@@ -21,6 +21,17 @@ enum : uint32_t
     // acknowledged (the system's send buffer) into the int32_t the data
     // points at; kNMBadStateErr when there is no stream.
     unsent_bytes_pass_through_selector = FOUR_CHARACTER_CODE('o', 'u', 't', 'q'),
+    // The last bytes a connection sends (an NMLastWords the data points at,
+    // at most MAXIMUM_LAST_WORDS_SIZE): nothing sent after them goes out,
+    // and its orderly close hands them to the stream before the end of it,
+    // however long the peer takes to read what the stream holds before them.
+    last_words_pass_through_selector = FOUR_CHARACTER_CODE('l', 'a', 's', 't'),
+};
+
+struct NMLastWords
+{
+    const void *data;
+    uint32_t length;
 };
 
 enum : int32_t
@@ -31,6 +42,12 @@ enum : int32_t
     MAXIMUM_HOST_NAME_LENGTH = 255,
     MAXIMUM_GAME_NAME_LENGTH = 31,
     MAXIMUM_POLL_PASSES = 11,
+    MAXIMUM_LAST_WORDS_SIZE = 8192,
+    // An orderly close with last words keeps its socket this long at most for
+    // them to go and the peer to close its end (its later bytes read and
+    // dropped, so that they do not reset the stream before the words arrive).
+    LINGERING_CLOSE_LIMIT_MS = 60000,
+    MAXIMUM_LINGERING_CLOSES = 16,
     MAXIMUM_NEW_GAMES_PER_IDLE = 10,
 };
 
@@ -101,7 +118,13 @@ struct NMEndpointPriv
     NMErr opening_error;
     bool dying;
     bool needToDie;
+    uint8_t *last_words; // owned (see last_words_pass_through_selector); null: none said
+    uint32_t last_words_length;
 };
+
+// Whether a stream closed with last words still sends them or waits for its
+// peer's end (LINGERING_CLOSE_LIMIT_MS at most); each idle serves them.
+bool tcp_closes_linger(void);
 
 // The 25 procedures, in the endpoint layer's slot order.
 

@@ -2,11 +2,13 @@
 
 #include "vesk_networking/network_packets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "cseries/log.h"
 #include "networking/connection_manager.h"
+#include "networking/tcp_module.h"
 #include "platform_events.h"
 #include "vesk_networking/network_client.h"
 #include "vesk_networking/network_server.h"
@@ -368,7 +370,29 @@ static void receive_pass(net_game_data *game, circular_queue *queue, int16_t slo
     }
 }
 
-bool send_outgoing_queue(net_game_data *game, circular_queue *queue, Endpoint *endpoint, int16_t player_id)
+// `slot`'s front_packet_unsent once the stream took `taken` bytes from its
+// outgoing queue's front (the read index not moved yet): the queue holds
+// whole wire packets, each length at bytes 2 and 3 of its header.
+static void follow_front_packet(server_net_player_data *slot, int32_t taken)
+{
+    const circular_queue *queue = &slot->outgoing_buffer;
+    int32_t at = queue->read_index;
+    while (taken > 0)
+    {
+        if (slot->front_packet_unsent == 0)
+        {
+            const int32_t length = queue->buffer[(at + 2) % queue->size] << 8 | queue->buffer[(at + 3) % queue->size];
+            slot->front_packet_unsent = length > 0 ? length : 1;
+        }
+        const int32_t step = std::min(taken, slot->front_packet_unsent);
+        slot->front_packet_unsent -= step;
+        taken -= step;
+        at = (at + step) % queue->size;
+    }
+}
+
+bool send_outgoing_queue(net_game_data *game, circular_queue *queue, Endpoint *endpoint, int16_t player_id,
+                         server_net_player_data *slot)
 {
     if (!VASSERT(queue && queue->buffer, "queue && queue->buffer")) return false;
     // At most two contiguous runs (before and after the ring's end).
@@ -382,10 +406,17 @@ bool send_outgoing_queue(net_game_data *game, circular_queue *queue, Endpoint *e
             handle_send_packet_err(game, player_id, taken);
             return false;
         }
+        if (slot) follow_front_packet(slot, taken);
         queue->read_index = (queue->read_index + taken) % queue->size;
         if (taken < available) return true;
     }
     return true;
+}
+
+// The bytes [from, from + length) of `queue`'s held bytes, into `bytes`.
+static void copy_queued_bytes(const circular_queue *queue, int32_t from, int32_t length, uint8_t *bytes)
+{
+    for (int32_t i = 0; i < length; i++) bytes[i] = queue->buffer[(queue->read_index + from + i) % queue->size];
 }
 
 void net_tell_player_why_it_is_dropped(net_game_data *game, int16_t player_id, const char *why)
@@ -396,19 +427,23 @@ void net_tell_player_why_it_is_dropped(net_game_data *game, int16_t player_id, c
     if (!slot || !slot->endpoint || index == NONE) return;
     log_message(__FILE__, __LINE__, "telling player %d why it is dropped: %s", player_id, why);
     // The joiner's denial, which a player that has joined reads as the
-    // host's last word.  Pushed now, as far as the connection takes it: the
-    // connection closes next, and a send error drops nobody twice.
-    if (!send_join_request_denied(game, index, why, NONE)) return;
+    // host's last word.  It follows the rest of the packet the stream has
+    // begun (the stream stays framed); the packets queued behind that are
+    // nothing to a dropped player, and on a link that is behind they would
+    // hold the reason back for minutes.  The connection's orderly close
+    // carries it however slowly the player reads.
     circular_queue *const queue = &slot->outgoing_buffer;
-    for (int32_t turn = 0; turn < 2; turn++)
-    {
-        const int32_t available = circular_buffer_linear_write_size(queue);
-        if (available == 0) return;
-        const int32_t taken = send_packet(slot->endpoint, queue->buffer + queue->read_index, (uint32_t)available, 0);
-        if (taken <= 0 || taken > available) return;
-        queue->read_index = (queue->read_index + taken) % queue->size;
-        if (taken < available) return;
-    }
+    const int32_t queued = circular_buffer_size(queue);
+    if (!send_join_request_denied(game, index, why, NONE)) return;
+    const int32_t denial = circular_buffer_size(queue) - queued;
+    const int32_t begun = std::min(slot->front_packet_unsent, queued);
+    uint8_t words[MAXIMUM_LAST_WORDS_SIZE];
+    if (denial <= 0 || begun + denial > (int32_t)sizeof(words)) return;
+    copy_queued_bytes(queue, 0, begun, words);
+    copy_queued_bytes(queue, queued, denial, words + begun);
+    reset_circular_queue(queue);
+    slot->front_packet_unsent = 0;
+    set_connection_last_words(slot->endpoint, words, (uint32_t)(begun + denial));
 }
 
 void handle_send_packet_err(net_game_data *game, int16_t player_id, int32_t error)
@@ -455,7 +490,7 @@ static void push_outgoing_queues(net_game_data *game)
         if (!slot) continue;
         if (slot->endpoint)
         {
-            send_outgoing_queue(game, &slot->outgoing_buffer, slot->endpoint, ids[index]);
+            send_outgoing_queue(game, &slot->outgoing_buffer, slot->endpoint, ids[index], slot);
         }
         else if (!copy_queue_into_queue(&slot->outgoing_buffer, &game->incoming_buffer) &&
                  !move_local_packets(&slot->outgoing_buffer, &game->incoming_buffer))

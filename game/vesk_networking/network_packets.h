@@ -15,6 +15,8 @@
 #include "networking/packet_definitions.h"
 #include "vesk_networking/network.h"
 
+struct server_net_player_data;
+
 // `net_send` flags: accepted, without effect.
 enum : uint32_t
 {
@@ -79,9 +81,10 @@ bool net_links_drained(net_game_data *game);
 bool net_process_is_running(void);
 
 // The host, about to drop `player_id`: sends it `why` (worded for the
-// player, e.g. "Nothing heard from it for 30 seconds.") as the host's last
-// word, pushed into its connection as far as the connection takes it at
-// once.  Nothing for the host's own player or one without a connection.
+// player, e.g. "Nothing heard from it for 30 seconds.") as the connection's
+// last words, after the rest of the packet its stream has begun and before
+// anything else queued for it; the connection's orderly close carries them.
+// Nothing for the host's own player or one without a connection.
 void net_tell_player_why_it_is_dropped(net_game_data *game, int16_t player_id, const char *why);
 
 // A failed send to `player_id`: drops that player on the host, the local
@@ -89,4 +92,6 @@ void net_tell_player_why_it_is_dropped(net_game_data *game, int16_t player_id, c
 void handle_send_packet_err(net_game_data *game, int16_t player_id, int32_t error);
 // Pushes a queue's bytes into a connection (as much as it takes this frame).
 // False when the connection failed: the player has been dropped.
-bool send_outgoing_queue(net_game_data *game, circular_queue *queue, Endpoint *endpoint, int16_t player_id);
+// A host's `slot` (null for the client's queue) follows where its packets begin.
+bool send_outgoing_queue(net_game_data *game, circular_queue *queue, Endpoint *endpoint, int16_t player_id,
+                         server_net_player_data *slot = nullptr);

@@ -174,6 +174,7 @@ int16_t add_player_to_topology(net_game_data *game, const char *name, Endpoint *
     // A reused slot keeps nothing of the player before.
     reset_circular_queue(&slot->incoming_buffer);
     reset_circular_queue(&slot->outgoing_buffer);
+    slot->front_packet_unsent = 0;
     return index;
 }
 
@@ -195,6 +196,7 @@ void remove_player_from_topology(net_game_data *game, int16_t player_id, bool se
         slot->flags = 0;
         reset_circular_queue(&slot->incoming_buffer);
         reset_circular_queue(&slot->outgoing_buffer);
+        slot->front_packet_unsent = 0;
     }
     if (!send_delete || !logged_in) return;
     for (int16_t to_index = 0; to_index < description->player_count; to_index++)
@@ -500,6 +502,7 @@ void server_delete_player(net_game_data *game, int16_t slot_index)
     }
     reset_circular_queue(&slot->incoming_buffer);
     reset_circular_queue(&slot->outgoing_buffer);
+    slot->front_packet_unsent = 0;
 }
 
 // Polls until `done` or `timeout` milliseconds have passed; whether `done`.

@@ -28,6 +28,9 @@ struct server_net_player_data
     uint8_t player_data[NETWORK_PLAYER_DATA_SIZE]; // the first player_userdata_size are used
     circular_queue incoming_buffer; // "s incoming %d": wire order, from the player
     circular_queue outgoing_buffer; // "s outgoing %d": wire order, to the player
+    // The bytes of the packet at the outgoing queue's front that the stream
+    // has not taken yet (0: the front is a packet's start).
+    int32_t front_packet_unsent;
     // Refused packets already logged for this connection, one bit per reason.
     uint32_t logged_refusals;
     uint16_t refused_packets; // refused so far (see NET_REFUSED_PACKET_LIMIT)

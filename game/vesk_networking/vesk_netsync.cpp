@@ -346,6 +346,11 @@ void network_player_leaves(int32_t player_id, int32_t reason, int32_t tick)
     departure_text(player_id, tick, reason, text, sizeof(text));
     add_network_notice(text);
     send_departure_notices(net->game, player_id, tick, reason);
+    // The player hears why it leaves, never that the host did (one out of
+    // step heard it from the drift notice, as of its own game).
+    if (reason == _departure_fell_behind)
+        net_tell_player_why_it_is_dropped(net->game, (int16_t)player_id,
+                                          "Your connection fell too far behind the game.");
     // The notices go out before the player's link closes: from a packet's
     // handler the drop waits for the pass of the network that sends them.
     if (net_process_is_running())

@@ -77,6 +77,9 @@ static struct
     // tick heard from the host has run.
     bool host_departed;
     bool host_link_lost; // the host departed by this player's link falling silent
+    // The host's reason for dropping this player from the game in progress,
+    // kept past the session for the endgame that follows; "" when not dropped.
+    char dropped_because[NETWORK_MESSAGE_LENGTH + 1];
 } vesk_networking_module;
 
 const vesk_networking_globals *get_vesk_net_globals(void) { return &vesk_networking_module.net; }
@@ -654,19 +657,21 @@ static void end_game_whose_host_departed(void)
     if (!vesk_networking_module.host_departed || !vesk_map_is_loaded() ||
         (game_->flags.load() & _game_is_over_flag) || game_->game_time < game_->target_time)
         return;
-    log_message(__FILE__, __LINE__, "the game whose host left ends at tick %d", game_->game_time);
+    const bool dropped = vesk_networking_module.dropped_because[0] != 0;
+    log_message(__FILE__, __LINE__, "the game %s ends at tick %d",
+                dropped ? "this player was dropped from" : "whose host left", game_->game_time);
     const int16_t host_player = find_player_by_unique_identifier(NET_HOST_PLAYER_ID);
-    if (host_player != NONE) drop_player(host_player);
-    // A player whose own link fell silent left, as through the quit dialog.
-    end_game(vesk_networking_module.host_link_lost ? _game_end_player_left : _game_end_no_tick_follows);
+    if (host_player != NONE && !dropped) drop_player(host_player);
+    // A player whose own link fell silent, or whom the host dropped, left, as
+    // through the quit dialog: the others play on without it.
+    end_game(vesk_networking_module.host_link_lost || dropped ? _game_end_player_left : _game_end_no_tick_follows);
 }
 
 bool network_game_host_departed(void) { return vesk_networking_module.host_departed; }
 
 const char *network_game_dropped_because(void)
 {
-    const net_game_data *game = vesk_networking_module.net.game;
-    return game && !game->server && game->client.dropped_because[0] ? game->client.dropped_because : nullptr;
+    return vesk_networking_module.dropped_because[0] ? vesk_networking_module.dropped_because : nullptr;
 }
 
 // The host dropped this player from the game in progress and said why: the
@@ -677,6 +682,8 @@ static void announce_dropped_by_host(const char *why)
     char text[CHAT_ENTRY_TEXT_SIZE];
     slprintf(text, sizeof(text), "The host dropped you from the game. %s", why);
     add_network_notice(text); // which logs it too
+    strlcpy(vesk_networking_module.dropped_because, why[0] ? why : "No reason was given.",
+            sizeof(vesk_networking_module.dropped_because));
     vesk_networking_module.host_departed = true;
 }
 
@@ -706,7 +713,8 @@ static void handle_player_left_game(void)
         }
         if (!local_player_is_network_originator() && vesk_map_is_loaded())
         {
-            if (const char *why = network_game_dropped_because()) announce_dropped_by_host(why);
+            const client_data &client = net->game->client;
+            if (client.dropped_because[0]) announce_dropped_by_host(client.dropped_because);
             else announce_host_departure();
             return;
         }

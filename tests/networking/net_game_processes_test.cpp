@@ -1841,6 +1841,12 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     {
         EXPECT_NE(processes[1].err().find(ending.joiner_line), std::string::npos) << processes[1].err();
         EXPECT_EQ(processes[1].err().find("the host left"), std::string::npos) << processes[1].err();
+        // It left the game where it was dropped, and its film replays to there.
+        const size_t left = processes[1].out().rfind("left at tick ");
+        ASSERT_NE(left, std::string::npos) << processes[1].out();
+        const std::string tick = std::to_string(atoi(processes[1].out().c_str() + left + 13));
+        EXPECT_EQ(run_vesk_sim("--film '" + film(1) + "' > replay.out 2> replay.err"), 0) << read_whole_file("replay.err");
+        EXPECT_NE(read_whole_file("replay.out").find("\n" + tick + " "), std::string::npos) << read_whole_file("replay.out");
     }
     const std::vector<std::string> first = ending_lines(processes[remaining[0]]);
     ASSERT_GE(first.size(), 3u) << processes[remaining[0]].out();
@@ -1939,7 +1945,14 @@ INSTANTIATE_TEST_SUITE_P(
                        .host = {"--ticks", "900", "--quit-at", "300"}, .joiner = {"--ticks", "900"},
                        .host_remains = false, .joiner_remains = true, .kill_host = false, .games = 1,
                        .end_line = "the host left; the game ended at tick", .winner = nullptr, .direct = true,
-                       .third = {"--ticks", "900"}, .third_remains = true, .joiner_link_rate = 400}),
+                       .third = {"--ticks", "900"}, .third_remains = true, .joiner_link_rate = 400},
+        // A joiner whose link from the host carries 150 bytes a second falls
+        // behind and is dropped: it is told so, never that the host left.
+        network_ending{.name = "a_joiner_dropped_for_a_slow_link", .host = {"--ticks", "900"},
+                       .joiner = {"--ticks", "900"}, .host_remains = true, .joiner_remains = false,
+                       .kill_host = false, .games = 1, .end_line = nullptr, .winner = nullptr,
+                       .joiner_line = "the host dropped this player (", .direct = true, .third = {"--ticks", "900"},
+                       .third_remains = true, .joiner_link_rate = 150}),
     [](const ::testing::TestParamInfo<network_ending> &info) { return std::string(info.param.name); });
 
 } // namespace net_game_processes_test_file

@@ -43,6 +43,7 @@
 #include "iniparser3.0b/inifile.h"
 #include "metaserver/metaserver_client.h"
 #include "networking/connection_manager.h"
+#include "networking/tcp_module.h"
 #include "metaserver/metaserver_controls.h"
 #include "metaserver/metaserver_dialogs.h"
 #include "metaserver/metaserver_lobby_dialog.h"
@@ -746,6 +747,8 @@ static int end_direct_game(bool hosting)
         status = 0;
     }
     if (hosting) pump_until([] { return net_get_player_count(get_vesk_net_globals()->game) <= 1; }, HOST_LINGER_MS);
+    // A player dropped during the game hears why however slow its link.
+    if (hosting) pump_until([] { return !connection_last_words_pending(); }, LINGERING_CLOSE_LIMIT_MS);
     return status;
 }
 
