@@ -229,10 +229,13 @@ static void serve_lingering_close(lingering_close *close_record)
         shutdown(close_record->fd, SHUT_WR);
         close_record->write_shut = true;
     }
-    uint8_t dropped[1024];
-    ssize_t count;
-    while ((count = recv(close_record->fd, dropped, sizeof(dropped), MSG_DONTWAIT)) > 0) {}
-    const bool peer_gone = count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    // A bounded read a pass: a peer sending without end would otherwise hold
+    // the whole program in this loop.
+    uint8_t dropped[4096];
+    ssize_t count = -1;
+    for (int32_t reads = 0; reads < LINGERING_CLOSE_READS_PER_PASS; reads++)
+        if ((count = recv(close_record->fd, dropped, sizeof(dropped), MSG_DONTWAIT)) <= 0) break;
+    const bool peer_gone = count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     if (peer_gone || machine_tick_count() - close_record->since_ms >= (uint32_t)LINGERING_CLOSE_LIMIT_MS)
         end_lingering_close(close_record);
 }

@@ -48,6 +48,7 @@ enum : int32_t
     // dropped, so that they do not reset the stream before the words arrive).
     LINGERING_CLOSE_LIMIT_MS = 60000,
     MAXIMUM_LINGERING_CLOSES = 16,
+    LINGERING_CLOSE_READS_PER_PASS = 16,
     MAXIMUM_NEW_GAMES_PER_IDLE = 10,
 };
 
