@@ -179,8 +179,10 @@ int32_t connection_unsent_bytes(Endpoint *endpoint);
 // what is sent after them never goes, and its orderly close carries them
 // before the end of the stream.  False when the connection cannot keep them.
 bool set_connection_last_words(Endpoint *endpoint, const void *words, uint32_t length);
-// Whether a connection closed with last words still carries them: a program
-// about to end waits for that, or they are lost with its connections.
+// Whether a connection closed with last words still carries them to a peer
+// that takes them: a program about to end waits for that, or they are lost
+// with its connections (not for a peer that has neither taken nor sent
+// anything for seconds).
 bool connection_last_words_pending(void);
 
 // Gives the host's listener (when `game` is the host's) and every open

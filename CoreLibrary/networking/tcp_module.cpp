@@ -49,6 +49,12 @@ static struct lingering_close
     int fd;
     uint8_t *words; // owned
     uint32_t length, sent, since_ms;
+    // The bytes not yet taken by the peer (the words not handed to the
+    // stream and what the stream holds unacknowledged), and when that last
+    // went down or the peer last sent anything: a peer that neither takes
+    // nor sends for a while (a silent link) is no reason to wait.
+    int32_t untaken;
+    uint32_t progress_ms;
 } lingering_closes[MAXIMUM_LINGERING_CLOSES];
 
 static bool valid_module_endpoint(const NMEndpointPriv *endpoint)
@@ -234,8 +240,19 @@ static void serve_lingering_close(lingering_close *close_record)
     uint8_t dropped[4096];
     ssize_t count = -1;
     for (int32_t reads = 0; reads < LINGERING_CLOSE_READS_PER_PASS; reads++)
+    {
         if ((count = recv(close_record->fd, dropped, sizeof(dropped), MSG_DONTWAIT)) <= 0) break;
+        close_record->progress_ms = machine_tick_count();
+    }
     const bool peer_gone = count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    int32_t unacknowledged = 0;
+    if (ioctl(close_record->fd, TIOCOUTQ, &unacknowledged) != 0) unacknowledged = 0;
+    const int32_t untaken = (int32_t)(close_record->length - close_record->sent) + unacknowledged;
+    if (untaken < close_record->untaken)
+    {
+        close_record->untaken = untaken;
+        close_record->progress_ms = machine_tick_count();
+    }
     if (peer_gone || machine_tick_count() - close_record->since_ms >= (uint32_t)LINGERING_CLOSE_LIMIT_MS)
         end_lingering_close(close_record);
 }
@@ -249,7 +266,9 @@ static void serve_lingering_closes(void)
 bool tcp_closes_linger(void)
 {
     for (const lingering_close &close_record : lingering_closes)
-        if (close_record.used) return true;
+        if (close_record.used && close_record.untaken > 0 &&
+            machine_tick_count() - close_record.progress_ms < (uint32_t)LINGERING_CLOSE_STALL_MS)
+            return true;
     return false;
 }
 
@@ -261,7 +280,7 @@ static bool linger_with_last_words(NMEndpointPriv *endpoint)
     {
         if (close_record.used) continue;
         close_record = {true, false, endpoint->socket[_stream_socket], endpoint->last_words,
-                        endpoint->last_words_length, 0, machine_tick_count()};
+                        endpoint->last_words_length, 0, machine_tick_count(), INT32_MAX, machine_tick_count()};
         endpoint->last_words = nullptr;
         endpoint->socket[_stream_socket] = -1;
         serve_lingering_close(&close_record);

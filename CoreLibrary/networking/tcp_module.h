@@ -49,6 +49,9 @@ enum : int32_t
     LINGERING_CLOSE_LIMIT_MS = 60000,
     MAXIMUM_LINGERING_CLOSES = 16,
     LINGERING_CLOSE_READS_PER_PASS = 16,
+    // A program about to end waits for last words only while the peer is
+    // there: not after this long with nothing taken or sent (a silent link).
+    LINGERING_CLOSE_STALL_MS = 5000,
     MAXIMUM_NEW_GAMES_PER_IDLE = 10,
 };
 
@@ -123,8 +126,9 @@ struct NMEndpointPriv
     uint32_t last_words_length;
 };
 
-// Whether a stream closed with last words still sends them or waits for its
-// peer's end (LINGERING_CLOSE_LIMIT_MS at most); each idle serves them.
+// Whether a stream closed with last words still has words its peer has not
+// taken, and the peer took some or sent anything within
+// LINGERING_CLOSE_STALL_MS; each idle serves them.
 bool tcp_closes_linger(void);
 
 // The 25 procedures, in the endpoint layer's slot order.
