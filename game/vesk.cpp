@@ -352,9 +352,10 @@ static bool end_finished_film(bool failed, const char *reason)
     if (!vesk_globals.map_loaded || game_->type != _game_type_replay || game_->state != _game_state_running) return false;
     const auto replay_over = get_recording_procedures()->replay_over;
     if (!replay_over || !replay_over() || game_state_change_pending(nullptr)) return false;
-    log_message(nullptr, -1, failed ? "the film stopped at tick %d: it could not be read further"
-                                    : "the film ended at tick %d",
-                game_->game_time);
+    // The reason is the pending error's: damage read in the film, or a saved
+    // game whose replay did not reach the state it was saved in.
+    if (failed) log_message(nullptr, -1, "the film stopped at tick %d: %s", game_->game_time, reason);
+    else log_message(nullptr, -1, "the film ended at tick %d", game_->game_time);
     if (!failed) finish_film_statistics();
     if (failed && vesk_globals.playing_command_line_film)
     {
