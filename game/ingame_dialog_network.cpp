@@ -19,5 +19,10 @@ bool ingame_dialog_force_network_endgame(int16_t type)
     return true;
 }
 
+bool ingame_dialog_host_leaves_at_its_last_stamp(void (*leave)(void))
+{
+    return is_vesk_networking() && leave_hosted_game_at_its_last_stamp(leave);
+}
+
 // The lobby's room died under a lobby game: there is nobody to rehost or restart for.
 bool ingame_dialog_lobby_connection_died(void) { return lobby_connection_died(false); }

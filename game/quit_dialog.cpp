@@ -184,17 +184,25 @@ static void close_and_keep_waiting_through(bool (*chosen)(void))
     if (paused_here) pause_game(false);
 }
 
+// The player leaves the game before its end, between two ticks.
+static void leave_the_game(void)
+{
+    // The standings may touch the state: the game's end comes before them.
+    set_tick_end_state(_tick_end_state_held);
+    build_draxil_net_game_standings(get_console_error() ? STANDINGS_ERROR_PENDING : STANDINGS_CLEAN_END);
+    end_game(_game_end_player_left);
+    close_postgame_carnage_report_dialog();
+}
+
 void quit_dialog_handler_proc(dialog_data *, int16_t item_id, action_data *)
 {
     switch (item_id)
     {
     case _quit_dialog_quit_item:
-        // The standings may touch the state: the game's end comes before them.
-        set_tick_end_state(_tick_end_state_held);
-        build_draxil_net_game_standings(get_console_error() ? STANDINGS_ERROR_PENDING : STANDINGS_CLEAN_END);
         close_quit_dialog();
-        end_game(_game_end_player_left);
-        close_postgame_carnage_report_dialog();
+        // A host's players run to the last tick it stamped, which its own
+        // game may not have reached yet: it leaves there too.
+        if (!ingame_dialog_host_leaves_at_its_last_stamp(leave_the_game)) leave_the_game();
         break;
     case _quit_dialog_resume_item: close_quit_dialog(); break;
     case _quit_dialog_restore_item:

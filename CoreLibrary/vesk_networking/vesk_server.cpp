@@ -128,6 +128,7 @@ void dispose_game_server(void)
 }
 
 bool game_server_game_in_progress(void) { return server_globals.server.game_started; }
+bool game_server_last_tick_stamped(void) { return server_globals.last_tick_stamped; }
 const game_server_globals *get_game_server_globals(void) { return &server_globals.server; }
 command_packet_history_entry *get_command_history_head(void) { return server_globals.server.command_history_head; }
 int64_t get_command_history_size(void) { return server_globals.history_bytes; }

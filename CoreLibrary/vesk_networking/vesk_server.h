@@ -59,6 +59,9 @@ void initialize_game_server_for_new_game(void);
 // Stops null commands; the history stays.
 void dispose_game_server(void);
 bool game_server_game_in_progress(void);
+// Whether the departing host stamped this game's last tick (its
+// ticks_at_last_command), until the next game.
+bool game_server_last_tick_stamped(void);
 const game_server_globals *get_game_server_globals(void);
 command_packet_history_entry *get_command_history_head(void);
 // Bytes held by the history (entries and their allocation headers).

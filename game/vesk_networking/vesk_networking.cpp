@@ -80,6 +80,9 @@ static struct
     // The host's reason for dropping this player from the game in progress,
     // kept past the session for the endgame that follows; "" when not dropped.
     char dropped_because[NETWORK_MESSAGE_LENGTH + 1];
+    // The host's player left the game it hosts: its game ends so once it has
+    // run to the last tick it stamped (end_hosted_game_at_its_last_stamp).
+    void (*host_leaves)(void);
 } vesk_networking_module;
 
 const vesk_networking_globals *get_vesk_net_globals(void) { return &vesk_networking_module.net; }
@@ -225,7 +228,8 @@ void setdown_network_game_from_old_netgame_session(bool logout, bool force)
             // stamped tick and gives their links a bounded time to carry the
             // rest of the stream: every player ends at that tick, the same
             // game, however slow its link.
-            if (game_server_game_in_progress())
+            // (Stamped already when the host's player quit the game.)
+            if (game_server_game_in_progress() || game_server_last_tick_stamped())
             {
                 stamp_last_tick_of_departing_host();
                 const uint32_t started = machine_tick_count();
@@ -669,6 +673,36 @@ static void end_game_whose_host_departed(void)
 
 bool network_game_host_departed(void) { return vesk_networking_module.host_departed; }
 
+bool leave_hosted_game_at_its_last_stamp(void (*leave)(void))
+{
+    const int16_t host = find_net_player_index(NET_HOST_PLAYER_ID);
+    if (!leave || !local_player_is_network_originator() || !vesk_map_is_loaded() ||
+        (game_->flags.load() & _game_is_over_flag) || host < 0 ||
+        !get_vesk_sync_data()->players_data[host].arrived ||
+        (!game_server_game_in_progress() && !vesk_networking_module.host_leaves))
+        return false;
+    if (vesk_networking_module.host_leaves) return true; // pressed again while it runs on
+    // The host's clock stamps ahead of its own game: the ticks its players
+    // run to, its own game runs to as well.
+    stamp_last_tick_of_departing_host();
+    vesk_networking_module.host_leaves = leave;
+    log_message(__FILE__, __LINE__, "the host's player leaves at tick %d: its game runs on to tick %d",
+                game_->game_time, get_game_server_globals()->ticks_at_last_command);
+    return true;
+}
+
+static void end_hosted_game_at_its_last_stamp(void)
+{
+    void (*const leave)(void) = vesk_networking_module.host_leaves;
+    if (!leave) return;
+    const bool running = vesk_map_is_loaded() && !(game_->flags.load() & _game_is_over_flag);
+    if (running && game_->game_time < get_game_server_globals()->ticks_at_last_command) return;
+    vesk_networking_module.host_leaves = nullptr;
+    if (!running) return;
+    log_message(__FILE__, __LINE__, "the hosted game ends at its last stamped tick %d", game_->game_time);
+    leave();
+}
+
 const char *network_game_dropped_because(void)
 {
     return vesk_networking_module.dropped_because[0] ? vesk_networking_module.dropped_because : nullptr;
@@ -847,6 +881,7 @@ void vesk_net_process(void)
 {
     vesk_networking_globals *net = &vesk_networking_module.net;
     end_game_whose_host_departed();
+    end_hosted_game_at_its_last_stamp();
     if (!net->game || net->state == _vesk_net_down || !networking_active(net->game)) return;
     accept_early_commands();
     // The game over, its map is disposed before the end barrier: its final

@@ -231,6 +231,12 @@ void forget_game_packet_refusals(void);
 // died): the game then ends at the last tick heard from the host, and no end
 // barrier follows.  Cleared by the next session.
 bool network_game_host_departed(void);
+// The host's player leaves the game it hosts, which runs: its last tick is
+// stamped now, and `leave` (which ends the game as the player left it) is
+// called once its own game has run to that tick, as every player's does.
+// False (nothing done) on a joiner, outside a running game, or without its
+// clock: the caller leaves at once.
+bool leave_hosted_game_at_its_last_stamp(void (*leave)(void));
 // The host departed by this player's own link falling silent (nothing heard
 // within the silence limit, while the others may play on): the player is
 // told the connection to the host was lost, and its game ends as left, with

@@ -1717,6 +1717,8 @@ struct network_ending
     const char *host_log = nullptr;          // a line of the host's log, or null
     bool third_remains = false;              // the third plays to the end beside the joiner
     int32_t joiner_link_rate = 0;            // bytes a second of the joiner's link from the host; 0: loopback's
+    // The host stopped 2 s at this line of its output, its clock then well ahead of its game; null: never.
+    const char *stall_host_on = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &out, const network_ending &ending) { return out << ending.name; }
@@ -1809,6 +1811,13 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
             << processes[1].err() << log_tail(processes[1]);
         processes[0].kill_now();
     }
+    if (ending.stall_host_on)
+    {
+        ASSERT_TRUE(wait_for_output(processes[0], ending.stall_host_on, false)) << processes[0].err();
+        kill(processes[0].pid, SIGSTOP);
+        poll(nullptr, 0, 2000);
+        kill(processes[0].pid, SIGCONT);
+    }
     if (ending.silence_joiner)
     {
         unsetenv("VESK_TEST_SILENCE_LIMIT_MS");
@@ -1866,6 +1875,10 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     {
         const std::string tick = std::to_string(atoi(processes[0].log().c_str() + at + last_stamp.size()));
         EXPECT_EQ(final_line.rfind("final " + tick + " ", 0), 0u) << final_line << log_tail(processes[0], 20);
+        // The host that quit ran to it too, and its film replays to the same state.
+        EXPECT_NE(processes[0].out().find("left at tick " + tick + "\n"), std::string::npos) << processes[0].out();
+        EXPECT_EQ(run_vesk_sim("--film '" + film(0) + "' > replay.out 2> replay.err"), 0) << read_whole_file("replay.err");
+        EXPECT_NE(read_whole_file("replay.out").find("\n" + final_line.substr(6) + "\n"), std::string::npos);
     }
     for (int32_t i : remaining)
     {
@@ -1946,6 +1959,10 @@ INSTANTIATE_TEST_SUITE_P(
                        .host_remains = false, .joiner_remains = true, .kill_host = false, .games = 1,
                        .end_line = "the host left; the game ended at tick", .winner = nullptr, .direct = true,
                        .third = {"--ticks", "900"}, .third_remains = true, .joiner_link_rate = 400},
+        // The host quits while its game is behind the ticks its clock stamped.
+        network_ending{.name = "the_host_quits_behind_its_clock", .host = {"--ticks", "900", "--quit-at", "150"},
+                       .joiner = {"--ticks", "900"}, .host_remains = false, .joiner_remains = true, .games = 1,
+                       .end_line = "the host left", .direct = true, .stall_host_on = "\n120 "},
         // A joiner whose link from the host carries 150 bytes a second falls
         // behind and is dropped: it is told so, never that the host left.
         network_ending{.name = "a_joiner_dropped_for_a_slow_link", .host = {"--ticks", "900"},

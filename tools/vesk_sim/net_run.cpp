@@ -278,13 +278,21 @@ static bool network_frame(void *)
     if (run.out_of_sync || out_of_time() || game_is_over()) return false;
     // A forced endgame ends the game at the same tick on every machine.
     if (game_->forced_endgame_type != _forced_endgame_none) return false;
-    give_due_orders();
     if (run.options->quit_at != NONE && !run.quit_pressed && !joining_mid_game && game_->game_time >= run.options->quit_at)
     {
         run.quit_pressed = true;
         press_quit();
-        return false;
     }
+    // A host that quit gives no more orders while its game runs on to the
+    // last tick it stamped (a player's ends at once).
+    if (run.quit_pressed)
+    {
+        if (game_is_over()) return false;
+        vesk_net_process();
+        if (game_->target_time <= game_->game_time) usleep(IDLE_FRAME_SLEEP_MICROSECONDS);
+        return !game_is_over();
+    }
+    give_due_orders();
     if (run.options->restart_at != NONE && !run.restart_pressed && local_player_is_network_originator() &&
         game_->game_time >= run.options->restart_at)
     {

@@ -99,7 +99,8 @@
 // "final" line; a game that ends before tick T (one side wiped out, the time
 // limit, its countdown run out) ends there on every machine, and "final"
 // names that tick.  --quit-at TICK presses the quit dialog's Quit at TICK:
-// the process prints "left at tick N" and leaves the session; a joiner whose
+// the process prints "left at tick N" and leaves the session (a host once
+// its game has run to N, the last tick it stamped); a joiner whose
 // host left ends its game at the last tick the host stamped ("the host left;
 // the game ended at tick N" on standard error) and prints its "final" line.
 // --chat TEXT sends TEXT to everybody while the game is configured (the host
