@@ -25,6 +25,7 @@
 #include "vesk_networking/vesk_networking.h"
 #include "vesk_networking/vesk_packets.h"
 #include "vesk_networking/vesk_server.h"
+#include "vesk_networking/vesk_teams.h"
 #include "version.h"
 
 enum
@@ -43,16 +44,12 @@ static struct
 
 // ---- appearances --------------------------------------------------------------------
 
-// The players as every machine's player list shows them: sorted, their
-// appearances arbitrated.  Every machine computes the same from the same
-// list, so the host can stamp a relayed line with what receivers look for.
+// The players as every machine's player list shows them.  Every machine
+// computes the same from the same list, so the host can stamp a relayed line
+// with what receivers look for.
 static int16_t shown_players(new_player_data *players)
 {
-    const int16_t count = get_net_player_count();
-    for (int16_t i = 0; i < count; ++i) players[i] = *get_net_player(i);
-    sort_new_player_data(players, count, false);
-    arbitrate_player_appearances(players, count);
-    return count;
+    return get_shown_net_players(players, get_net_player_count());
 }
 
 static chat_appearance appearance_of(const player_appearance_data &shown)

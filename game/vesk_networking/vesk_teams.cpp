@@ -4,6 +4,7 @@
 #include "vesk_networking/vesk_teams.h"
 #include "vesk_networking/vesk_join_dialogs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,7 @@
 #include "tag_files/tag_files.h"
 #include "player_data_tags.h"
 #include "vesk_networking/netgame_setup.h"
+#include "vesk_networking/network_game_entry.h"
 #include "vesk_networking/network_packets.h"
 #include "vesk_networking/vesk_netsync.h"
 #include "vesk_networking/vesk_networking.h"
@@ -271,16 +273,43 @@ void enable_teams_button_if_appropriate(dialog_data *dialog)
     set_button_control_name(dialog, _netgame_setup_teams_item, *caption ? caption : captions[state.caption_string]);
 }
 
-void refresh_netgame_player_list(dialog_data *dialog, int16_t count)
+// While the endgame dialog shows a game's end, each player who played it
+// wears the colours it played in: arbitrated again among those left after a
+// departure, a later player would take the colours of one who left.
+static void keep_colours_played_in(new_player_data *players, int16_t count)
 {
-    if (!dialog || count < 0) return;
     const vesk_networking_globals *globals = get_vesk_net_globals();
-    if (count > MAXIMUM_NET_GAME_PLAYERS) count = MAXIMUM_NET_GAME_PLAYERS;
-    if (count > globals->player_count) count = globals->player_count;
-    new_player_data players[MAXIMUM_NET_GAME_PLAYERS];
+    const dialog_data *dialog = globals->configure_dialog;
+    if (!dialog || (dialog->tag != NETWORK_ENDGAME_DIALOG_TAG && dialog->tag != NETWORK_ENDGAME_FALLBACK_DIALOG_TAG))
+        return;
+    const int32_t played = std::min<int32_t>(globals->player_count_at_game_start, MAXIMUM_NET_GAME_PLAYERS);
+    for (int16_t i = 0; i < count; ++i)
+        for (int32_t j = 0; j < played; ++j)
+        {
+            const new_player_data &in_game = globals->players_at_game_start[j];
+            if (in_game.unique_identifier != players[i].unique_identifier) continue;
+            players[i].appearance.primary_color = in_game.appearance.primary_color;
+            players[i].appearance.secondary_color = in_game.appearance.secondary_color;
+        }
+}
+
+int16_t get_shown_net_players(new_player_data *players, int16_t count)
+{
+    const vesk_networking_globals *globals = get_vesk_net_globals();
+    count = std::max<int16_t>(0, std::min<int16_t>(count, std::min<int16_t>(globals->player_count,
+                                                                             MAXIMUM_NET_GAME_PLAYERS)));
     memcpy(players, globals->players, sizeof(new_player_data) * (size_t)count);
     sort_new_player_data(players, count, false);
     arbitrate_player_appearances(players, count);
+    keep_colours_played_in(players, count);
+    return count;
+}
+
+void refresh_netgame_player_list(dialog_data *dialog, int16_t count)
+{
+    if (!dialog || count < 0) return;
+    new_player_data players[MAXIMUM_NET_GAME_PLAYERS];
+    count = get_shown_net_players(players, count);
     const int16_t list = _netgame_setup_player_list_item;
     for (int16_t i = 0; i < count; ++i)
     {

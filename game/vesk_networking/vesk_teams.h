@@ -74,8 +74,14 @@ teams_button_state get_teams_button_state(const new_player_data *players, int16_
 // Applies it to the dialog's item 11 (from its player list, item 6).
 void enable_teams_button_if_appropriate(dialog_data *dialog);
 
-// Rebuilds the dialog's player list (item 6) from the game layer's list:
-// sorted, appearances arbitrated; marks the game item (2) dirty.  A
+// The first `count` players of the game layer's list (at most as many as it
+// holds) as every machine's player list shows them, into `players` (room for
+// MAXIMUM_NET_GAME_PLAYERS): sorted, appearances arbitrated, and while the
+// endgame dialog shows a game each who played it in the colours it played
+// in.  Returns how many.
+int16_t get_shown_net_players(new_player_data *players, int16_t count);
+// Rebuilds the dialog's player list (item 6) from the game layer's list as
+// get_shown_net_players shows it; marks the game item (2) dirty.  A
 // negative count does nothing.
 void refresh_netgame_player_list(dialog_data *dialog, int16_t count);
 

@@ -17,6 +17,7 @@
 #include "bitmap_dialogs/player_list_control.h"
 #include "networking/network_constants.h"
 #include "vesk_networking/netgame_setup.h"
+#include "vesk_networking/network_game_entry.h"
 #include "vesk_networking/networking_preferences.h"
 #include "vesk_networking/netgame_setup_dialog.h"
 #include "vesk_networking/vesk_chat.h"
@@ -333,6 +334,28 @@ TEST_F(setup_dialog_host, new_settings_clear_the_ready_marks_but_the_persistent)
     EXPECT_FALSE(ready_kept);
     EXPECT_TRUE(persistent_kept);
     EXPECT_FALSE(netgame_autohost_is_on());
+}
+
+// After a game a departure leaves each player of the endgame's list in the
+// colours it played in (all chose the same: the game gave them out in turn).
+TEST_F(setup_dialog_host, the_endgame_list_keeps_the_colours_played_in_after_a_departure)
+{
+    for (const char *name : {"Second", "Third"}) session.join_peer(test_net_player(name));
+    new_game_data game = {};
+    build_game_start_players(get_vesk_net_globals()->players, 3, get_local_player_id(), &game);
+    set_net_players_at_game_start(game.players, MAXIMUM_NET_GAME_PLAYERS, game.player_count);
+    dialog_data *dialog = new_dialog(NETWORK_ENDGAME_FALLBACK_DIALOG_TAG, nullptr, nullptr, NONE, 0);
+    ASSERT_NE(dialog, nullptr);
+    set_net_configure_dialog(dialog);
+    const uint32_t third = (uint32_t)session.id_of_peer(1);
+    session.peers[0].reset();
+    EXPECT_TRUE(session.pump_until([&] { return get_net_player_count() == 2; }));
+    const player_appearance_data &played = game.players[2].appearance;
+    player_appearance_data shown = {};
+    EXPECT_TRUE(get_player_appearance_by_id(dialog, _endgame_player_list_item, third, &shown));
+    EXPECT_EQ(memcmp(&shown.primary_color, &played.primary_color, sizeof(rgb_color)), 0) << shown.primary_color.red;
+    set_net_configure_dialog(nullptr);
+    dispose_dialog(dialog);
 }
 
 } // namespace netgame_setup_dialog_test_file
