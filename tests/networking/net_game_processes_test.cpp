@@ -872,8 +872,11 @@ TEST_F(net_link_processes, a_joiner_leaves_a_silent_host_within_the_limit)
 TEST_F(net_link_processes, the_start_barrier_ends_at_the_wall_limit)
 {
     // The reference machine's 8 s, scaled by this one's pace: the host's
-    // start before the barrier takes a share of it.
+    // start before the barrier takes a share of it.  The barrier's own bound
+    // (six times the silence limit) stays three times past it, or on a slow
+    // machine the barrier drops the player first and the host plays alone.
     const int32_t limit = (int32_t)((scaled_milliseconds(8000) + 999) / 1000);
+    setenv("VESK_TEST_SILENCE_LIMIT_MS", std::to_string(std::max(4000, limit * 500)).c_str(), 1);
     vesk_sim_process host;
     start_host(&host, host_arguments(2, 300, {"--wall-limit", std::to_string(limit)}));
     raw_game_player player(port); // never answers the barrier
