@@ -284,6 +284,8 @@ bool queue_status_packet(net_game_data *game, const void *packet)
 
 int16_t net_get_player_count(const net_game_data *game) { return game ? game->client.game_desc.player_count : 0; }
 
+bool net_host_connection_closing(const net_game_data *game) { return game && game->client.connection_closed; }
+
 int16_t net_get_local_player_id(const net_game_data *game) { return game ? game->client.local_player_id : (int16_t)NONE; }
 
 bool net_i_am_the_server(const net_game_data *game) { return game && game->server; }

@@ -217,6 +217,10 @@ bool net_set_game_data(net_game_data *game, const void *data, int32_t length);
 // ---- queries -----------------------------------------------------------------
 
 int16_t net_get_player_count(const net_game_data *game);
+// Whether the connection to the host has closed while the last packets it
+// sent still wait to be read: a player's game takes them only as fast as it
+// runs their ticks, the host's reason for dropping it coming last.
+bool net_host_connection_closing(const net_game_data *game);
 int16_t net_get_local_player_id(const net_game_data *game);
 bool net_i_am_the_server(const net_game_data *game);
 // NONE (logged) for an index outside the client's list.

@@ -1722,6 +1722,7 @@ struct network_ending
     int32_t joiner_link_rate = 0;            // bytes a second of the joiner's link from the host; 0: loopback's
     // The host stopped 2 s at this line of its output, its clock then well ahead of its game; null: never.
     const char *stall_host_on = nullptr;
+    int32_t silence_limit_ms = 4000; // every process's, with silence_joiner
 };
 
 std::ostream &operator<<(std::ostream &out, const network_ending &ending) { return out << ending.name; }
@@ -1782,7 +1783,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     }
     host.insert(host.end(), ending.host.begin(), ending.host.end());
     joiner.insert(joiner.end(), ending.joiner.begin(), ending.joiner.end());
-    if (ending.silence_joiner) setenv("VESK_TEST_SILENCE_LIMIT_MS", "4000", 1);
+    if (ending.silence_joiner) setenv("VESK_TEST_SILENCE_LIMIT_MS", std::to_string(ending.silence_limit_ms).c_str(), 1);
     if (ending.direct)
         start_host(&processes[0], host);
     else
@@ -1972,7 +1973,15 @@ INSTANTIATE_TEST_SUITE_P(
                        .joiner = {"--ticks", "900"}, .host_remains = true, .joiner_remains = false,
                        .kill_host = false, .games = 1, .end_line = nullptr, .winner = nullptr,
                        .joiner_line = "the host dropped this player (", .direct = true, .third = {"--ticks", "900"},
-                       .third_remains = true, .joiner_link_rate = 150}),
+                       .third_remains = true, .joiner_link_rate = 150},
+        // A joiner stopped for the game's own silence limit wakes to more of
+        // the game than its command ring holds, the host's reason last: it
+        // runs those ticks before it reads why, never just "gone".
+        network_ending{.name = "a_joiner_silent_for_half_a_minute", .host = {"--ticks", "1500"},
+                       .joiner = {"--ticks", "1500"}, .host_remains = true, .joiner_remains = false, .games = 1,
+                       .silence_joiner = true,
+                       .joiner_line = "the host dropped this player (Nothing was heard from your machine for 30 seconds.)",
+                       .direct = true, .third = {"--ticks", "1500"}, .third_remains = true, .silence_limit_ms = 30000}),
     [](const ::testing::TestParamInfo<network_ending> &info) { return std::string(info.param.name); });
 
 } // namespace net_game_processes_test_file

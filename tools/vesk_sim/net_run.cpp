@@ -320,9 +320,13 @@ static bool network_frame(void *)
     // The host's notice of a drift ends the game here as a drift found here does.
     if (game_->flags.load() & _game_is_out_of_sync_flag) return false;
     // A host that left ends the game here once its last ticks have run: the
-    // notice of its departure follows the closed connection within a pass or two.
-    if (get_vesk_net_globals()->game && !local_player_is_network_originator() &&
-        net_get_player_count(get_vesk_net_globals()->game) == 0 &&
+    // notice of its departure follows the closed connection within a pass or
+    // two once its last packets are read.  Those wait on the ticks this game
+    // runs (a player stopped for half a minute has as much of the game to
+    // run, the host's reason for dropping it last): it runs them first.
+    net_game_data *const net_game = get_vesk_net_globals()->game;
+    if (net_game && !local_player_is_network_originator() && net_get_player_count(net_game) == 0 &&
+        !net_host_connection_closing(net_game) &&
         !pump_until([] { return network_game_host_departed(); }, HOST_DEPARTURE_NOTICE_MS))
     {
         fprintf(stderr, "vesk_sim: the connection to the host is gone%s\n",
