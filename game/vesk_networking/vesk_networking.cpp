@@ -658,7 +658,10 @@ bool network_game_host_link_lost(void) { return vesk_networking_module.host_link
 // marked as departed; no countdown, for no tick follows.
 static void end_game_whose_host_departed(void)
 {
-    if (!vesk_networking_module.host_departed || !vesk_map_is_loaded() ||
+    // The departure is kept past the session, for the endgame that follows:
+    // it ends the network game it happened in, never a later single-player
+    // game or film.
+    if (!vesk_networking_module.host_departed || !vesk_map_is_loaded() || game_->type != _game_type_networked ||
         (game_->flags.load() & _game_is_over_flag) || game_->game_time < game_->target_time)
         return;
     const bool dropped = vesk_networking_module.dropped_because[0] != 0;

@@ -6,6 +6,7 @@
 
 #include "support/net_session_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,10 +14,19 @@
 #include "cseries/log.h"
 #include "support/scratch.h"
 #include "game_preferences.h"
+#include "game_time.h"
+#include "gameplay_versions.h"
+#include "support/game_core_fixture.h"
+#include "vesk.h"
 #include "networking/network_constants.h"
+#include "networking/public_packet_definitions.h"
 #include "networking_procedures.h"
 #include "cseries/registration.h"
 #include "subsystems.h"
+#include "unit_commands.h"
+#include "commands.h"
+#include "vesk_networking/network.h"
+#include "vesk_networking/network_hooks.h"
 #include "vesk_networking/network_server.h"
 #include "vesk_networking/vesk_chat.h"
 #include "vesk_networking/vesk_networking.h"
@@ -368,6 +378,39 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          false}),
     [](const ::testing::TestParamInfo<peer_caused_line> &info) { return std::string(info.param.name); });
+
+// A player the host dropped is told why and leaves the game there, at the
+// last tick it heard; the host's word ends that game alone: the single-player
+// game it plays next (a film too) runs on.
+TEST_F(chat_client, a_dropped_player_leaves_its_game_and_its_next_game_runs_on)
+{
+    // The game core as a game runs it, the session's hooks kept.
+    reset_game_core();
+    register_command_hooks();
+    register_network_hooks();
+    ASSERT_TRUE(initialize_commands());
+    set_net_state(_net_game_in_progress);
+    ASSERT_TRUE(start_test_game(_game_type_networked, DEFAULT_GAMEPLAY_VERSION, 7));
+    const char why[] = "Your connection fell too far behind the game.";
+    memcpy(get_vesk_net_globals()->game->client.dropped_because, why, sizeof(why));
+    net_message_header left = {(uint16_t)(kNetLibPacketBit | (int)_player_left_game_packet_public),
+                               (uint16_t)sizeof(left), 0, kSendToServer, 0};
+    handle_packet(&left);
+    vesk_net_process();
+    const std::vector<std::string> told = back_log_texts();
+    EXPECT_NE(std::find(told.begin(), told.end(), std::string("The host dropped you from the game. ") + why),
+              told.end());
+    EXPECT_TRUE(game_->flags.load() & _game_is_over_flag);
+    for (const int16_t type : {_game_type_local, _game_type_replay})
+    {
+        dispose_vesk_from_old_map();
+        ASSERT_TRUE(start_test_game(type, DEFAULT_GAMEPLAY_VERSION, 7));
+        vesk_net_process();
+        EXPECT_FALSE(game_->flags.load() & _game_is_over_flag) << type;
+    }
+    reset_game_core();
+    register_network_hooks();
+}
 
 // The program's own registration lets the console's player lines reach the
 // back log.
