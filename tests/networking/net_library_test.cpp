@@ -16,6 +16,7 @@
 #include "networking/connection_manager.h"
 #include "networking/public_packet_definitions.h"
 #include "support/expected_assertions.h"
+#include "support/machine_pace.h"
 #include "support/net_library_fixture.h"
 #include "support/wire_packets.h"
 #include "vesk_networking/network_packets.h"
@@ -143,8 +144,10 @@ TEST_F(net_host_fixture, deleting_the_connections_ends_every_client)
     EXPECT_EQ(net_get_listener_endpoint(game), nullptr);
     for (size_t peer = 0; peer < peers.size(); peer++)
     {
-        for (int turn = 0; turn < 100 && !peers[peer]->ended; turn++) peers[peer]->receive_packets(), usleep(1000);
-        EXPECT_TRUE(peers[peer]->ended) << peer;
+        // The close is on its way through the loopback: the net guards only against a hang.
+        EXPECT_TRUE(wait_until([&] { return peers[peer]->receive_packets(), peers[peer]->ended; }, std::chrono::seconds(5),
+                               std::chrono::milliseconds(1)))
+            << peer;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -32,6 +33,8 @@ namespace {
 
 const int32_t game_id = FOUR_CHARACTER_CODE('v', 'e', 's', 'k');
 const uint32_t loopback = 0x7F000001;
+// The net of a wait on the loopback or on a forked peer (support/machine_pace.h).
+constexpr std::chrono::milliseconds kHangNet = std::chrono::seconds(5);
 
 struct event
 {
@@ -104,14 +107,16 @@ struct loopback_pair
     }
     template <typename condition> bool idle_until(condition done)
     {
-        // `done` may consume what it checks: called once per turn.
-        for (int32_t turn = 0; turn < 400; turn++)
-        {
-            if (done()) return true;
-            tcp_NMIdle(nullptr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        // `done` may consume what it checks: called once per turn.  The net
+        // only guards against a hang: the kernel's loopback answers within
+        // milliseconds, a forked peer within a few tenths of a second.
+        return wait_until(
+            [&] {
+                if (done()) return true;
+                tcp_NMIdle(nullptr);
+                return false;
+            },
+            kHangNet, std::chrono::milliseconds(1));
     }
     ~loopback_pair()
     {
@@ -149,11 +154,17 @@ sockaddr_in loopback_address(uint16_t port)
     return address;
 }
 
-// Waits (at most a second) for one datagram on a raw socket.
-bool pair_wait_for_datagram(int fd, uint8_t *buffer, sockaddr_in *sender, socklen_t *size)
+// Whether `fd` has something to read now (a datagram, data or a reset).
+bool readable_now(int fd)
 {
     pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, 1000) != 1) return false;
+    return poll(&readable, 1, 0) == 1;
+}
+
+// Waits (within the net) for one datagram on a raw socket.
+bool pair_wait_for_datagram(int fd, uint8_t *buffer, sockaddr_in *sender, socklen_t *size)
+{
+    if (!wait_until([fd] { return readable_now(fd); }, kHangNet, std::chrono::milliseconds(1))) return false;
     return recvfrom(fd, buffer, kQuerySize, 0, (sockaddr *)sender, size) == (ssize_t)kQuerySize;
 }
 
@@ -186,13 +197,15 @@ TEST(tcp_loopback, both_modes_carry_data_and_never_deliver_the_port_bytes)
     ASSERT_TRUE(early.idle_until([&] { return early.server.accepted != nullptr; }));
     ASSERT_EQ(send(raw, "\x80\x00ping", 6, 0), 6);
     std::string received;
-    for (int32_t turn = 0; turn < 1000 && received.size() < 4; turn++)
-    {
-        char buffer[16];
-        uint32_t length = sizeof(buffer);
-        if (tcp_NMReceive(early.server.accepted, buffer, &length, nullptr) == kNMNoError) received.append(buffer, length);
-        else usleep(1000);
-    }
+    wait_until(
+        [&] {
+            char buffer[16];
+            uint32_t length = sizeof(buffer);
+            if (tcp_NMReceive(early.server.accepted, buffer, &length, nullptr) == kNMNoError)
+                received.append(buffer, length);
+            return received.size() >= 4;
+        },
+        kHangNet, std::chrono::milliseconds(1));
     EXPECT_EQ(received, "ping");
     close(raw);
 }
@@ -207,8 +220,7 @@ TEST(tcp_loopback, a_rejected_peer_sees_a_reset_and_a_closed_peer_dies)
     ASSERT_EQ(connect(peer, (const sockaddr *)&address, sizeof(address)), 0);
     pair.idle_until([&] { return pair.server.count(kNMConnectRequest) > 0; });
     char byte;
-    pollfd readable{peer, POLLIN, 0};
-    poll(&readable, 1, 1000);
+    wait_until([peer] { return readable_now(peer); }, kHangNet, std::chrono::milliseconds(1)); // the reset
     EXPECT_EQ(recv(peer, &byte, 1, 0), -1);
     EXPECT_EQ(errno, ECONNRESET);
     close(peer);
@@ -416,24 +428,31 @@ TEST(tcp_loopback, a_connection_from_another_process_exchanges_in_mode_3)
 {
     // The child forks before any endpoint exists, so it polls only its own;
     // the listener's port reaches it through a pipe.
+    // The child waits on this process, which a busy machine may stop for a
+    // minute: it waits for the port until the pipe ends, and for the answer
+    // until this process ends (it dies with it) or a net far past a pause.
     int port_pipe[2];
     ASSERT_EQ(pipe(port_pipe), 0);
+    const int32_t net_seconds = safety_net_seconds(1);
+    const pid_t parent = getpid();
     fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(5);
         uint16_t port = 0;
         close(port_pipe[1]);
-        pollfd readable{port_pipe[0], POLLIN, 0};
-        if (poll(&readable, 1, 5000) != 1 || read(port_pipe[0], &port, sizeof(port)) != sizeof(port)) _exit(1);
+        if (read(port_pipe[0], &port, sizeof(port)) != sizeof(port)) _exit(1);
         owner client;
         NMProtocolConfigPriv *config = make_config(kNMNormalMode, port);
         NMEndpointPriv *connection = nullptr;
         if (tcp_NMOpen(config, owner::callback, &client, &connection, true) != kNMNoError) _exit(2);
         if (tcp_NMSend(connection, "ping", 4, kNMBlocking) != 4) _exit(3);
         std::string answer;
-        for (int turn = 0; turn < 2000 && answer.size() < 4; turn++)
+        const auto net = std::chrono::steady_clock::now() + std::chrono::seconds(net_seconds);
+        while (answer.size() < 4 && std::chrono::steady_clock::now() < net)
         {
             tcp_NMIdle(connection);
             char buffer[16];
@@ -453,8 +472,8 @@ TEST(tcp_loopback, a_connection_from_another_process_exchanges_in_mode_3)
     EXPECT_EQ(receive_exactly(pair, pair.server.accepted, 4), "ping");
     EXPECT_EQ(tcp_NMSend(pair.server.accepted, "pong", 4, kNMBlocking), 4);
     int status = -1;
-    for (int turn = 0; turn < 5000 && waitpid(child, &status, WNOHANG) == 0; turn++) usleep(1000);
-    if (!WIFEXITED(status)) kill(child, SIGKILL), waitpid(child, &status, 0);
+    if (!wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, kHangNet))
+        kill(child, SIGKILL), waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -488,9 +507,12 @@ TEST(ip_enumeration, queries_are_spaced_new_games_capped_and_duplicates_merged)
     } steps[] = {{0, 1}, {100, 0}, {400, 0}, {1, 1}, {0, 0}, {499, 0}, {2, 1}};
     for (const auto &step : steps)
     {
+        // A query due is waited for; one sent too soon shows now or, should
+        // the loopback be late with it, as a second one at the next count.
         test_clock_value += step.advance;
         tcp_NMIdleEnumeration(search);
-        usleep(2000);
+        if (step.queries > 0)
+            wait_until([&] { return readable_now(target); }, kHangNet, std::chrono::milliseconds(1));
         EXPECT_EQ(queries_waiting(), step.queries) << "at " << test_clock_value;
     }
 
@@ -515,8 +537,13 @@ TEST(ip_enumeration, queries_are_spaced_new_games_capped_and_duplicates_merged)
         if (i == 0) sendto(host, &reply, sizeof(reply), 0, (const sockaddr *)&searcher, size);
         hosts.push_back(host);
     }
-    usleep(5000);
-    tcp_NMIdleEnumeration(search);
+    // Until ten are listed and the search has read every answer.
+    wait_until(
+        [&] {
+            tcp_NMIdleEnumeration(search);
+            return adds >= 10 && !readable_now(search->enumeration_socket);
+        },
+        kHangNet, std::chrono::milliseconds(1));
     EXPECT_EQ(adds, 10);
     EXPECT_EQ(search->game_count, 10);
     for (int host : hosts) close(host);
