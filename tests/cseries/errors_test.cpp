@@ -217,9 +217,10 @@ int terminate_while_a_box_is_up(const void *)
     const pid_t program = getpid();
     if (fork() == 0)
     {
-        // The machine's shutdown, once the box is up.
-        for (int i = 0; i < 500 && access("box.pid", F_OK) != 0; ++i) usleep(10 * 1000);
-        usleep(50 * 1000);
+        // The machine's shutdown, once the box is up and has written its
+        // whole line: it waits as long as that takes, and ends with the
+        // program should the box never come (the program's own limit).
+        while (getppid() == program && read_whole_file("box.pid").find('\n') == std::string::npos) usleep(10 * 1000);
         kill(program, SIGTERM);
         _exit(0);
     }

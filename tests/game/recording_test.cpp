@@ -29,6 +29,7 @@
 #include "scoring.h"
 #include "support/demo_data.h"
 #include "support/expected_assertions.h"
+#include "support/machine_pace.h"
 #include "support/scratch.h"
 #include "support/tag_file_builder.h"
 #include "tag_files/tag_files.h"
@@ -1208,11 +1209,14 @@ TEST_F(film_test, a_film_path_on_the_command_line_is_the_callers)
     fs::copy_file(fs::path(bin) / "vesk", "vesk");
     // The game shows its window (on SDL's headless driver here) and stays in
     // the main menu after the film; closing the window (SDL turns SIGTERM
-    // into a quit event) ends it cleanly.
+    // into a quit event) ends it cleanly.  The shell waits for the film's end
+    // or the game's, its count of looks only a net against a hang.
+    const std::string looks = std::to_string(safety_net_seconds(20) * 10);
     const int played = system(
-        "cd elsewhere && (env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy ../vesk 'Last Game' > ../played.txt "
-        "2>&1 & pid=$!; for i in $(seq 1800); do grep -q 'the film ended' ../" LOG_FILE_NAME " 2>/dev/null && break; "
-        "sleep 0.1; done; kill -TERM $pid; wait $pid)");
+        ("cd elsewhere && (env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy ../vesk 'Last Game' > ../played.txt "
+         "2>&1 & pid=$!; for i in $(seq " + looks + "); do grep -q 'the film ended' ../" LOG_FILE_NAME " 2>/dev/null && "
+         "break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; kill -TERM $pid; wait $pid)")
+            .c_str());
     EXPECT_TRUE(WIFEXITED(played) && WEXITSTATUS(played) == 0) << read_whole_file("played.txt");
     EXPECT_NE(read_whole_file(LOG_FILE_NAME).find("the film ended at tick 600"), std::string::npos)
         << read_whole_file(LOG_FILE_NAME);
