@@ -76,7 +76,9 @@ class screen_window : public store_fixture::store_test
 protected:
     void SetUp() override
     {
-        alarm(60); // a window system that hangs fails the test instead of the whole run
+        // A window system that hangs fails the test instead of the whole run;
+        // a net far past a slow machine and a pause of the process.
+        alarm((unsigned)safety_net_seconds(6));
         std::string why;
         if (!server.start(&why, screen_size())) GTEST_SKIP() << why;
         setenv("DISPLAY", server.display.c_str(), 1);
@@ -247,26 +249,19 @@ TEST_F(screen_window, wheel_notches_from_the_x_server_reach_the_input_layer)
     initialize_screen();
     ASSERT_TRUE(screen_surface_exists());
     initialize_input_device();
-    run("DISPLAY=" + server.display + " xdotool mousemove 640 512 click 4 click 4 sleep 0.2 2>&1");
-    // Up to a second of the reference machine for the server's events, and
-    // a tenth of one more once the first came; both scaled by this machine's pace.
-    const int32_t polls = (int32_t)(50 * machine_slowness()), settle = (int32_t)(5 * machine_slowness());
-    auto notches = [polls, settle](void) {
-        int32_t delta = 0, total = 0;
-        for (int i = 0; i < polls; ++i)
-        {
-            SDL_Event event;
-            while (SDL_PollEvent(&event)) queue_input_event_if_necessary(&event);
-            get_mouse_wheel_delta_for_axis(_mouse_wheel_axis_y, &delta);
-            total += delta;
-            if (total != 0 && i > settle) break;
-            usleep(20000);
-        }
-        return total;
+    // Once xdotool has ended, a round trip on the window's connection puts
+    // every event its clicks made in the window's queue: one reading takes them all.
+    auto notches = [this](const char *clicks) {
+        run("DISPLAY=" + server.display + " xdotool " + clicks + " 2>&1");
+        sdl_window_x_round_trip();
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) queue_input_event_if_necessary(&event);
+        int32_t delta = 0;
+        get_mouse_wheel_delta_for_axis(_mouse_wheel_axis_y, &delta);
+        return delta;
     };
-    EXPECT_EQ(notches(), -80) << "two notches up";
-    run("DISPLAY=" + server.display + " xdotool click 5 2>&1");
-    EXPECT_EQ(notches(), 40) << "one notch down";
+    EXPECT_EQ(notches("mousemove 640 512 click 4 click 4"), -80) << "two notches up";
+    EXPECT_EQ(notches("click 5"), 40) << "one notch down";
 }
 
 } // namespace

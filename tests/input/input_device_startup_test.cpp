@@ -20,6 +20,7 @@
 #include "platform_events.h"
 #include "support/demo_data.h"
 #include "support/game_core_fixture.h"
+#include "support/machine_pace.h"
 #include "support/x_server.h"
 
 namespace input_device_startup_test_file {
@@ -110,7 +111,9 @@ TEST(input_device_startup, pumped_events_of_a_dummy_video_system_become_action_r
 // Grabbing needs a window system: the test starts an X server of its own.
 TEST(input_device_startup, the_grab_toggle_grabs_and_releases_a_real_window)
 {
-    alarm(60); // a window system that hangs fails the test instead of the whole run
+    // A window system that hangs fails the test instead of the whole run; a
+    // net far past a slow machine and a pause of the process.
+    alarm((unsigned)safety_net_seconds(6));
     own_x_server server;
     std::string why;
     if (!server.start(&why)) SKIP_OR_FAIL_UNDER_CI(why);

@@ -7,8 +7,6 @@
 #include <cstdlib>
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 
 #include "cseries/log.h"
 #include "cseries/tags.h"
@@ -89,25 +87,11 @@ void game_window_fixture::run_frames(int32_t count, bool input_ticks)
     for (int32_t i = 0; i < count; ++i, ++frame) input_ticks ? keyboard_queue_task_proc(nullptr) : false, update_everything();
 }
 
-// A round trip on the window's own connection to the server: xdotool's
-// requests were served before it ended (it closes its connection with one),
-// and the server sends a client its events before the answer to a later
-// request, so every event made of them is then in the window's queue.
-static void x_round_trip(void)
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
-    if (info.info.x11.lock_func) info.info.x11.lock_func();
-    XSync(info.info.x11.display, False);
-    if (info.info.x11.unlock_func) info.info.x11.unlock_func();
-}
-
 void game_window_fixture::player(const std::string &events, int32_t frames)
 {
     const std::string command = "DISPLAY=" + server.display + " xdotool " + events;
     EXPECT_EQ(events.empty() ? 0 : system(command.c_str()), 0) << events;
-    x_round_trip();
+    sdl_window_x_round_trip();
     run_frames(frames);
 }
 

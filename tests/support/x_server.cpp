@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 #include "support/machine_pace.h"
 
 bool own_x_server::start(std::string *why, const char *screen)
@@ -75,4 +79,14 @@ bool own_x_server::start_for_opengl(std::string *why, const char *screen)
     __lsan_disable();
 #endif
     return true;
+}
+
+void sdl_window_x_round_trip(void)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
+    if (info.info.x11.lock_func) info.info.x11.lock_func();
+    XSync(info.info.x11.display, False);
+    if (info.info.x11.unlock_func) info.info.x11.unlock_func();
 }

@@ -24,3 +24,10 @@ public:
 private:
     pid_t pid = -1;
 };
+
+// A round trip on the SDL window's own connection to its X server: the
+// requests of a tool that has ended (xdotool closes its connection with one)
+// were served, and the server sends a client its events before the answer to
+// a later request, so every event made of them is then in the window's
+// queue, however slow the server.  Nothing without an X11 window.
+void sdl_window_x_round_trip(void);
