@@ -20,14 +20,16 @@ static void sleep_milliseconds(int32_t milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// Waits until `condition` holds, at most `limit_ms`; true when it held.
+// Waits until `condition` holds, at most `limit_ms` of running_time (the
+// timer's thread is stopped with this one when the process is paused, so a
+// pause spends hardly any of it), then looks once more; true when it held.
 template <typename Condition>
 static bool wait_for(Condition condition, int32_t limit_ms)
 {
-    const clock_type::time_point end = clock_type::now() + std::chrono::milliseconds(limit_ms);
+    running_time ran;
     while (!condition())
     {
-        if (clock_type::now() > end) return false;
+        if (ran.look() > std::chrono::milliseconds(limit_ms)) return condition();
         sleep_milliseconds(1);
     }
     return true;
@@ -63,13 +65,21 @@ static bool record_call(void *refcon)
 TEST(timer_task, calls_at_its_frequency_without_drift)
 {
     static cadence_record record;
-    record.calls.store(0);
-    record.origin = clock_type::now();
-    const int32_t task = install_timer_task(100, record_call, &record);
-    ASSERT_NE(task, NONE);
-    // 3.3 s of calls; the bound only guards against a hang, at ten times that.
-    EXPECT_TRUE(wait_for([] { return record.calls.load() >= 330; }, 33000));
-    ASSERT_TRUE(remove_timer_task(task));
+    // A pause of the process (a busy machine stops one now and then) stops
+    // the task with it, and its calls after it are a second behind or more:
+    // a record with a pause in it is made again.
+    for (int32_t attempt = 0; attempt < 3; ++attempt)
+    {
+        record.calls.store(0);
+        record.origin = clock_type::now();
+        running_time ran;
+        const int32_t task = install_timer_task(100, record_call, &record);
+        ASSERT_NE(task, NONE);
+        // 3.3 s of calls; the bound only guards against a hang, at ten times that.
+        EXPECT_TRUE(wait_for([&ran] { return ran.look(), record.calls.load() >= 330; }, 33000));
+        ASSERT_TRUE(remove_timer_task(task));
+        if (clock_type::now() - record.origin < ran.look() + std::chrono::milliseconds(500)) break;
+    }
 
     const int32_t calls = std::min(record.calls.load(), 1000);
     ASSERT_GE(calls, 330);
@@ -240,11 +250,15 @@ TEST(timer_task, a_stale_handle_never_stops_the_task_that_reuses_its_slot)
 
 TEST(machine_tick_count, follows_the_monotonic_clock_in_milliseconds)
 {
+    // Within the monotonic clock's readings around it, however long the
+    // sleep took on a busy machine or with the process paused.
+    const clock_type::time_point start = clock_type::now();
     const uint32_t before = machine_tick_count();
     sleep_milliseconds(200);
     const uint32_t elapsed = machine_tick_count() - before;
+    const int64_t around = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
     EXPECT_GE(elapsed, 195u);
-    EXPECT_LT(elapsed, 5000u);
+    EXPECT_LE((int64_t)elapsed, around + 1);
 }
 
 } // namespace
