@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -374,8 +379,40 @@ TEST(lobby_probe, the_probe_enters_a_room_says_its_line_and_prints_the_rooms_gam
     const std::vector<uint8_t> asked = room.room_entry(3);
     rooms.insert(rooms.end(), asked.begin(), asked.end());
     lobby_script_peer host(login_host(2, rooms));
-    room.start();
-    host.start();
+    // The service plays its scripts in a process of its own: the probe waits
+    // on it, and it on the probe, however long a busy machine stops this
+    // process meanwhile, each step within a net far past such a pause.  What
+    // it saw comes back through a pipe: each script's failure, then what
+    // the room was told.
+    const int32_t step_net = safety_net_seconds(1) * 1000;
+    for (lobby_script_peer *peer : {&room, &host})
+        for (lobby_script_step &step : peer->script)
+            if (step.kind != lobby_script_step::idle) step.milliseconds = step_net;
+    int report_pipe[2];
+    ASSERT_EQ(pipe(report_pipe), 0);
+    const pid_t test = getpid();
+    fflush(nullptr);
+    const pid_t service = fork();
+    ASSERT_GE(service, 0);
+    if (service == 0)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test) _exit(1);
+        close(report_pipe[0]);
+        room.start();
+        host.start();
+        std::string report = host.finish() + '\0' + room.finish() + '\0';
+        const std::vector<uint8_t> told = room.body_of(200);
+        report.append(told.begin(), told.end());
+        for (size_t at = 0; at < report.size();)
+        {
+            const ssize_t written = write(report_pipe[1], report.data() + at, report.size() - at);
+            if (written <= 0) _exit(2);
+            at += (size_t)written;
+        }
+        _exit(0);
+    }
+    close(report_pipe[1]);
     // It stays in the room until the game the room lists after the chat has
     // reached it, then the end of its input lets it go (bounds: hangs only).
     vesk_sim_process probe;
@@ -391,16 +428,27 @@ TEST(lobby_probe, the_probe_enters_a_room_says_its_line_and_prints_the_rooms_gam
     ASSERT_TRUE(probe.wait((int32_t)limit_ms)) << probe.out();
     const std::string output = probe.out() + probe.err();
     EXPECT_EQ(probe.exit_code, 0) << output;
-    EXPECT_EQ(host.finish(), "");
-    EXPECT_EQ(room.finish(), "");
+    // The service's report, whole once its scripts have ended.
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = read(report_pipe[0], buffer, sizeof(buffer))) != 0;)
+        if (got > 0) report.append(buffer, (size_t)got);
+        else if (errno != EINTR) break;
+    close(report_pipe[0]);
+    int status = -1;
+    waitpid(service, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const size_t host_end = report.find('\0'), room_end = report.find('\0', host_end + 1);
+    ASSERT_NE(room_end, std::string::npos) << "the service's report was cut short";
+    EXPECT_EQ(report.substr(0, host_end), "");
+    EXPECT_EQ(report.substr(host_end + 1, room_end - host_end - 1), "");
     EXPECT_NE(output.find("state 2\n"), std::string::npos) << output;
     EXPECT_NE(output.find("in room 3\n"), std::string::npos) << output;
     EXPECT_EQ(decoy.listener.accept_connection(0), -1) << "the probe tried room 1";
     EXPECT_NE(output.find("room 3 players 3 games 1 host 127.0.0.1"), std::string::npos) << output;
     EXPECT_NE(output.find("game 9 verb 0 name \"Duel\""), std::string::npos) << output;
     EXPECT_NE(output.find("chat from 88 \"Bert\": hi anna"), std::string::npos) << output;
-    const std::vector<uint8_t> said = room.body_of(200);
-    EXPECT_NE(std::string(said.begin(), said.end()).find("hello"), std::string::npos);
+    EXPECT_NE(report.substr(room_end + 1).find("hello"), std::string::npos);
 }
 
 TEST(lobby_room_address, any_address_but_zero_is_the_rooms_own)

@@ -8,6 +8,7 @@
 
 #include "metaserver_lib/DiffieHellman.h"
 #include "metaserver_lib/encodePackets.h"
+#include "support/machine_pace.h"
 
 lobby_script_step lobby_accept(void) { return {lobby_script_step::accept_connection}; }
 lobby_script_step lobby_expect(int16_t type, int32_t milliseconds)
@@ -130,7 +131,13 @@ std::vector<uint8_t> lobby_script_peer::body_of(int16_t type)
 
 void lobby_script_peer::run(void)
 {
-    using clock = std::chrono::steady_clock;
+    // The client runs on the test's thread: a pause of the whole process
+    // stops it with this one, so a step's time is counted as running_time
+    // (a pause spends at most a second of it), not on the wall clock.
+    const auto left_of = [](running_time &ran, int32_t milliseconds) {
+        return std::max<int32_t>(
+            0, milliseconds - (int32_t)std::chrono::duration_cast<std::chrono::milliseconds>(ran.look()).count());
+    };
     std::unique_ptr<raw_peer> connection;
     std::vector<uint8_t> unframed;
     uint8_t my_private[8], key[8];
@@ -140,7 +147,7 @@ void lobby_script_peer::run(void)
     // The next packet within `milliseconds`: false at the end of the stream
     // or time, after a last look at what came meanwhile.
     auto next_packet = [&](int32_t milliseconds, lobby_received_packet *packet, bool *ended) -> bool {
-        const clock::time_point deadline = clock::now() + std::chrono::milliseconds(milliseconds);
+        running_time ran;
         *ended = false;
         for (bool last_look = false;; )
         {
@@ -163,8 +170,7 @@ void lobby_script_peer::run(void)
                 }
             }
             if (last_look) return false;
-            const int32_t left = std::max<int32_t>(
-                0, (int32_t)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
+            const int32_t left = left_of(ran, milliseconds);
             last_look = left == 0;
             int error = -1;
             const std::vector<uint8_t> bytes = connection->receive(left < 50 ? left : 50, &error);
@@ -255,11 +261,10 @@ void lobby_script_peer::run(void)
         {
             lobby_received_packet packet;
             bool ended = false;
-            const clock::time_point deadline = clock::now() + std::chrono::milliseconds(step.milliseconds);
+            running_time ran;
             for (bool in_time = true; in_time && !ended;)
             {
-                const int32_t left = std::max<int32_t>(
-                    0, (int32_t)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
+                const int32_t left = left_of(ran, step.milliseconds);
                 in_time = left > 0; // else a last look
                 if (next_packet(left, &packet, &ended))
                 {

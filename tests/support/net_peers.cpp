@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "networking/net_module.h"
+#include "support/machine_pace.h"
 
 static sockaddr_in loopback(uint16_t port)
 {
@@ -63,12 +65,25 @@ void raw_peer::send_bytes(const std::vector<uint8_t> &bytes)
     send(stream, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+// Polls until `fd` is ready or `milliseconds` of running_time have passed,
+// then looks once more.  The other end is often a thread of this process: a
+// pause of the whole process stops it too, and a bound of the wall clock
+// would be spent when the process went on, the other end's answer not sent.
+static bool ready_within(int fd, short events, int milliseconds)
+{
+    pollfd ready{fd, events, 0};
+    if (milliseconds <= 0) return poll(&ready, 1, 0) == 1;
+    running_time ran;
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(ran.look()).count() < milliseconds)
+        if (poll(&ready, 1, std::min(milliseconds, 100)) == 1) return true;
+    return poll(&ready, 1, 0) == 1;
+}
+
 std::vector<uint8_t> raw_peer::receive(int milliseconds, int *error)
 {
     std::vector<uint8_t> bytes;
     *error = -1;
-    pollfd readable{stream, POLLIN, 0};
-    if (poll(&readable, 1, milliseconds) != 1) return bytes;
+    if (!ready_within(stream, POLLIN, milliseconds)) return bytes;
     uint8_t buffer[8192];
     const ssize_t got = recv(stream, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (got > 0) bytes.assign(buffer, buffer + got);
@@ -122,8 +137,7 @@ raw_listener::~raw_listener()
 
 int raw_listener::accept_connection(int milliseconds)
 {
-    pollfd readable{socket_fd, POLLIN, 0};
-    if (poll(&readable, 1, milliseconds) != 1) return -1;
+    if (!ready_within(socket_fd, POLLIN, milliseconds)) return -1;
     return accept(socket_fd, nullptr, nullptr);
 }
 

@@ -5,7 +5,9 @@
 // listener standing in for a host.  Nothing here includes the library's
 // headers beyond the module's connection modes.
 //
-// Every wait is bounded by the milliseconds given.
+// Every wait is bounded by the milliseconds given, counted as running_time
+// (support/machine_pace.h): a pause of the whole process spends at most a
+// second of it, so a peer on a thread of the test still hears the test.
 
 #include <atomic>
 #include <cstdint>
