@@ -1243,7 +1243,7 @@ TEST_F(net_slow_link_processes_base, a_slow_reader_is_dropped_and_never_holds_ba
 {
     vesk_sim_process host, reader;
     start_host(&host, host_arguments(3, 900));
-    throttled_link link(port, 400);
+    throttled_link link(port, FULL_SPEED_LINK); // 400 bytes a second once the game runs
     std::vector<std::string> arguments = join_arguments(900, 2);
     arguments[1] = "127.0.0.1:" + std::to_string(link.listener.port);
     ASSERT_TRUE(reader.start(bin, directory, arguments));
@@ -1260,7 +1260,7 @@ TEST_F(net_slow_link_processes_base, a_slow_reader_is_dropped_and_never_holds_ba
         link.turn(5);
         honest.turn(true, true, true);
         now = std::chrono::duration<double>(clock::now() - begin).count();
-        if (started_at < 0 && honest.commands > 0) started_at = now;
+        if (started_at < 0 && honest.commands > 0) started_at = now, link.bytes_per_second = 400;
         if (honest.commands > 0 && honest.last_stamp < 750 && now >= next && !honest.peer.ended)
             honest.peer.send_bytes(order), ++sent, next = now + 1;
         if (dropped_at < 0 && host.log().find("link stayed behind for 10 seconds: dropped") != std::string::npos)
@@ -1794,7 +1794,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     std::unique_ptr<throttled_link> link;
     if (ending.joiner_link_rate > 0)
     {
-        link.reset(new throttled_link(port, ending.joiner_link_rate));
+        link.reset(new throttled_link(port, FULL_SPEED_LINK));
         joiner[1] = "127.0.0.1:" + std::to_string(link->listener.port);
         link->turn_in_background();
     }
@@ -1808,6 +1808,13 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         const bool started = processes[2].start(bin, directory, third);
         if (ending.third_environment) unsetenv(std::string(ending.third_environment, strchr(ending.third_environment, '=')).c_str());
         ASSERT_TRUE(started);
+    }
+    // The link slows once the joiner plays: it is to fall behind in the
+    // game, not to fail its join.
+    if (link)
+    {
+        ASSERT_TRUE(wait_for_output(processes[1], "30 ", false)) << processes[1].err() << log_tail(processes[1]);
+        link->bytes_per_second = ending.joiner_link_rate;
     }
     if (ending.kill_host)
     {

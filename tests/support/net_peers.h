@@ -63,13 +63,18 @@ struct raw_listener
 // own passes what the joiner sends at once and what the host sends at
 // `bytes_per_second`, reading no faster (with a small receive buffer), so
 // the host's backlog stays in the host's own buffers, as on a slow line.
-// `turn` moves what it can, waiting at most `milliseconds`.
+// `turn` moves what it can, waiting at most `milliseconds`.  A link made at
+// FULL_SPEED_LINK lets the join through as any line would (a join that
+// cannot finish within the game's own time limit fails, rightly) and is
+// slowed by setting `bytes_per_second` once the game runs.
+constexpr double FULL_SPEED_LINK = 1e9;
 struct throttled_link
 {
     raw_listener listener;
     int joiner = -1, host = -1;
     uint16_t host_port;
-    double bytes_per_second, credit = 0, last_seconds = -1;
+    std::atomic<double> bytes_per_second; // set from the test's thread while a turner runs
+    double credit = 0, last_seconds = -1;
     std::vector<uint8_t> to_joiner, to_host;
     // An end of the stream is passed on once what came before it has been:
     // the host's close reaches the joiner after the bytes the host sent.
