@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap_dialogs/bitmap_dialogs.h"
@@ -112,8 +113,11 @@ void watch_join_pass(action_data &)
     }
     if (moved) advance_test_clock_milliseconds(100);
     // Ticks let the press complete; then, until the room change is over,
-    // passes of a millisecond keep its own 5000 ms waits far away.
-    script_step step = ++join_passes < 12 || moved ? action_step(make_test_action()) : idle_step(1);
+    // passes take no time of the test clock, as pass_until's take none: the
+    // change's 5000 ms waits must not run out while a busy machine keeps the
+    // scripted rooms' threads from answering.
+    if (!moved && join_passes >= 12) std::this_thread::yield();
+    script_step step = ++join_passes < 12 || moved ? action_step(make_test_action()) : idle_step(0);
     step.before = watch_join_pass;
     add_script_step(step);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "bitmap_dialogs/bitmap_dialogs.h"
 #include "bitmap_dialogs/dialogs_private.h"
@@ -85,7 +86,8 @@ void keep_passing(action_data &)
         grant_script_grace_passes(8);
         return;
     }
-    script_step step = idle_step(1);
+    std::this_thread::yield();
+    script_step step = idle_step(0);
     step.before = keep_passing;
     add_script_step(step);
 }
@@ -95,7 +97,7 @@ void pass_until(std::function<bool()> done)
 {
     passing_done = std::move(done);
     passing_net.reset(new hang_net(std::chrono::seconds(60)));
-    script_step step = idle_step(1);
+    script_step step = idle_step(0);
     step.before = keep_passing;
     add_script_step(step);
 }

@@ -20,8 +20,11 @@ void press(int16_t item);
 // A click on the row `row_of(dialog)` of list `item`, where the player sees
 // it, and the passes for the click to complete.
 void click_row(int16_t item, std::function<int16_t(dialog_data *)> row_of);
-// Passes of a millisecond while `done` says no (at most a minute of real
-// time), for loops that run the program until the network answers; the
+// Passes while `done` says no (at most a minute of running time), for loops
+// that run the program until the network answers.  They take no time of the
+// test clock: the peers answer in real time on threads of their own, which a
+// busy machine may not run for a while, and the program's own waits must not
+// run out meanwhile, however many passes that takes.  The
 // steps are added as the passes run, so nothing may be queued after them.
 // Once `done` says yes, a few idle passes more are handed out should the
 // script run empty: the pass that saw it done may be nested in another.
