@@ -188,10 +188,14 @@ class HostilePeers(unittest.TestCase):
                 if dropped:
                     self.assertNotEqual(offender.state, "open")
                 elif not closes:
-                    # Only the packet was dropped: the offender is still a player.
-                    offender.pump(0.05)
+                    # Only the packet was dropped: the offender is still a
+                    # player, and the host's next pings reach it (the wait
+                    # pumped those before away), however long a busy
+                    # machine keeps the host from sending them.
+                    self.assertTrue(connection_processes_test.wait_until(
+                        lambda: offender.state != "open" or
+                        any(p[0] == raw_peer.PING for p in offender.packets()), [offender]))
                     self.assertEqual(offender.state, "open")
-                    self.assertTrue([p for p in offender.packets() if p[0] == raw_peer.PING])
                     offender.close()
                 for probe, start in ((self.host, host_start), (self.honest, honest_start)):
                     probe.wait_for("^%s$" % deleted, start)
