@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -35,6 +32,7 @@
 #include "support/lobby_list_packets.h"
 #include "support/lobby_script_peer.h"
 #include "support/machine_pace.h"
+#include "support/scratch.h"
 #include "support/net_game_processes.h"
 #include "tag_files/store_fixture.h"
 #include "uber/uber.h"
@@ -390,14 +388,10 @@ TEST(lobby_probe, the_probe_enters_a_room_says_its_line_and_prints_the_rooms_gam
             if (step.kind != lobby_script_step::idle) step.milliseconds = step_net;
     int report_pipe[2];
     ASSERT_EQ(pipe(report_pipe), 0);
-    const pid_t test = getpid();
-    fflush(nullptr);
-    const pid_t service = fork();
+    const pid_t service = fork_ending_with_the_test();
     ASSERT_GE(service, 0);
     if (service == 0)
     {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != test) _exit(1);
         close(report_pipe[0]);
         room.start();
         host.start();

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -26,6 +25,7 @@
 #include "networking/ip_enumeration.h"
 #include "networking/tcp_module.h"
 #include "support/machine_pace.h"
+#include "support/scratch.h"
 
 namespace tcp_loopback_test_file {
 
@@ -434,14 +434,10 @@ TEST(tcp_loopback, a_connection_from_another_process_exchanges_in_mode_3)
     int port_pipe[2];
     ASSERT_EQ(pipe(port_pipe), 0);
     const int32_t net_seconds = safety_net_seconds(1);
-    const pid_t parent = getpid();
-    fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = fork_ending_with_the_test();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(5);
         uint16_t port = 0;
         close(port_pipe[1]);
         if (read(port_pipe[0], &port, sizeof(port)) != sizeof(port)) _exit(1);

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -102,8 +101,7 @@ bool vesk_sim_process::run(std::vector<std::string> all)
     // Its standard input is a pipe only this process writes (no other child inherits it).
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
-    const pid_t parent = getpid();
-    pid = fork();
+    pid = fork_ending_with_the_test();
     if (pid < 0)
     {
         close(in[0]);
@@ -117,9 +115,6 @@ bool vesk_sim_process::run(std::vector<std::string> all)
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in[0], 0) < 0) _exit(126);
         // Called from its own directory: the tool's log lands there, apart from the other processes'.
         if (chdir(directory.c_str()) != 0) _exit(126);
-        // It ends with the test's process (the thread that started it: every
-        // case starts its programs from its own thread), whatever ends that.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
         std::vector<char *> argv;
         for (std::string &argument : all) argv.push_back(argument.data());
         argv.push_back(nullptr);

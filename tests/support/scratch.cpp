@@ -15,6 +15,7 @@
 #include <functional>
 #include <dirent.h>
 #include <ftw.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,15 @@ bool write_whole_file(const std::string &path, const void *data, size_t size)
 bool write_file_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     return write_whole_file(path, bytes.data(), bytes.size());
+}
+
+pid_t fork_ending_with_the_test(void)
+{
+    fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0 && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(126);
+    return child;
 }
 
 int run_in_child(int (*body)(const void *context), const void *context, int32_t timeout_seconds)

@@ -3,6 +3,8 @@
 // files read and written, bodies run in a child process, and the error
 // manager's pending code and message boxes.
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +61,12 @@ bool write_file_bytes(const std::string &path, const std::vector<uint8_t> &bytes
 // running after `timeout_seconds` is killed and a test failure is added:
 // a hang fails the test instead of stalling the run.
 int run_in_child(int (*body)(const void *context), const void *context, int32_t timeout_seconds);
+
+// fork() for a child that must not outlive the test's process (a peer or
+// program the test waits on): the child gets SIGKILL when the thread that
+// forked it ends, and exits 126 at once should that have happened already.
+// Buffered output is flushed first, or the child would write it again.
+pid_t fork_ending_with_the_test(void);
 
 // The exit code in a wait status; -1 when the process did not exit normally.
 int exit_code_of(int wait_status);
