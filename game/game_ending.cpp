@@ -64,8 +64,9 @@ bool game_has_ended(void)
 static int16_t settle_winning_team(void)
 {
     if (game_->winning_team_index != NONE) return game_->winning_team_index;
-    const team_ranking_data *first = get_team_ranking(0);
-    const team_ranking_data *second = get_team_ranking(1);
+    // As the rules rank: a film of earlier rules names the winner it named.
+    const team_ranking_data *first = get_team_ranking_for_scripts(0);
+    const team_ranking_data *second = get_team_ranking_for_scripts(1);
     if (!first || (second && second->place == first->place)) return NONE;
     return first->team_index;
 }

@@ -43,6 +43,9 @@ static const gameplay_version_definition gameplay_versions[NUMBER_OF_GAMEPLAY_VE
     // gone and cannot come back, at that tick, so that the last side standing
     // ends the game and wins.
     {1850, 2185, 0, "1.8.5"},
+    // A side nobody played (no player, never a unit) takes no place in the
+    // ranking that names the winner and that the scripts read.
+    {1860, 2186, 0, "1.8.6"},
 };
 
 const gameplay_version_definition *get_gameplay_version_definition(int32_t index)

@@ -45,14 +45,22 @@ struct game_statistics
     int32_t ticks_in_last_sample;
     int32_t last_team_scores[MAXIMUM_TEAMS_PER_GAME];
 
+    // The teams played (every reader shows these), then the ranking the
+    // rules read: the same from FIRST_GAMEPLAY_VERSION_RANKING_PLAYED_TEAMS,
+    // every team before it, as those films were played.
     team_ranking_data team_rankings[MAXIMUM_TEAMS_PER_GAME];
+    team_ranking_data rule_team_rankings[MAXIMUM_TEAMS_PER_GAME];
     player_ranking_data player_rankings[MAXIMUM_PLAYERS_PER_GAME];
     int32_t team_ranking_count;
+    int32_t rule_team_ranking_count;
     int32_t player_ranking_count;
-    // The team ranking as the last forced update left it: what the scripts
-    // of earlier rules read, for they saw no other.
+    // The rules' team ranking as the last forced update left it: what the
+    // scripts of earlier rules read, for they saw no other.
     team_ranking_data forced_team_rankings[MAXIMUM_TEAMS_PER_GAME];
     int32_t forced_team_ranking_count;
+    // Bit t: team t has had a unit at some ranking of this map.  With a
+    // player, it is what makes a team one that was played.
+    uint32_t teams_with_units;
     // The tick each team's last unit went with none to come (NONE while it
     // stands): the record of games that do not eliminate such a team.  Never
     // hashed and never read by the simulation.
@@ -540,6 +548,40 @@ static void count_survivors(survivors *alive)
     }
 }
 
+// A side with no player that never had a unit was not played: it takes no place.
+static bool team_was_played(const game_statistics *g, int16_t team_index)
+{
+    return get_team_data(team_index)->number_of_players != 0 || (g->teams_with_units & (1u << team_index));
+}
+
+// Writes the teams of `order` (all of them, or only those played) into
+// `rankings`, places counted among them; returns how many.
+static int32_t fill_team_ranking(const game_statistics *g, const int16_t *order, int16_t team_count, bool played_only,
+                                 const survivors *alive, team_ranking_data *rankings)
+{
+    int32_t count = 0;
+    for (int16_t i = 0; i < team_count; ++i)
+    {
+        const int16_t team = order[i];
+        if (played_only && !team_was_played(g, team)) continue;
+        team_ranking_data *ranking = &rankings[count];
+        memset(ranking, 0, sizeof(*ranking));
+        ranking->team_index = team;
+        ranking->place = (count > 0 && compare_team_results(team, rankings[count - 1].team_index) == 0)
+                             ? rankings[count - 1].place
+                             : (int16_t)count;
+        ranking->score = get_team_data(team)->score;
+        for (int16_t p = 0; p < get_player_count(); ++p)
+        {
+            if (get_player_data(p)->team_index == team) add_counts(ranking, &g->tally.players[p]);
+        }
+        ranking->extant_unit_count = alive->teams[team];
+        ranking->extant_cost = alive->team_costs[team];
+        ++count;
+    }
+    return count;
+}
+
 static void rank_teams_and_players(game_statistics *g)
 {
     const int16_t team_count = get_team_count(), player_count = get_player_count();
@@ -558,21 +600,12 @@ static void rank_teams_and_players(game_statistics *g)
         }
         order[j] = t;
     }
-    g->team_ranking_count = team_count;
-    for (int16_t i = 0; i < team_count; ++i)
-    {
-        team_ranking_data *ranking = &g->team_rankings[i];
-        memset(ranking, 0, sizeof(*ranking));
-        ranking->team_index = order[i];
-        ranking->place = (i > 0 && compare_team_results(order[i], order[i - 1]) == 0) ? g->team_rankings[i - 1].place : i;
-        ranking->score = get_team_data(order[i])->score;
-        for (int16_t p = 0; p < player_count; ++p)
-        {
-            if (get_player_data(p)->team_index == order[i]) add_counts(ranking, &g->tally.players[p]);
-        }
-        ranking->extant_unit_count = alive.teams[order[i]];
-        ranking->extant_cost = alive.team_costs[order[i]];
-    }
+    for (int16_t t = 0; t < team_count; ++t)
+        if (alive.teams[t] > 0) g->teams_with_units |= 1u << t;
+    g->team_ranking_count = fill_team_ranking(g, order, team_count, true, &alive, g->team_rankings);
+    g->rule_team_ranking_count =
+        fill_team_ranking(g, order, team_count, current_gameplay_version >= FIRST_GAMEPLAY_VERSION_RANKING_PLAYED_TEAMS,
+                          &alive, g->rule_team_rankings);
 
     int32_t rank = 0;
     for (int32_t pass = 0; pass <= team_count; ++pass)
@@ -617,8 +650,8 @@ void force_player_statistics_update(void)
 {
     game_statistics *g = &globals().current;
     rank_teams_and_players(g);
-    memcpy(g->forced_team_rankings, g->team_rankings, sizeof(g->forced_team_rankings));
-    g->forced_team_ranking_count = g->team_ranking_count;
+    memcpy(g->forced_team_rankings, g->rule_team_rankings, sizeof(g->forced_team_rankings));
+    g->forced_team_ranking_count = g->rule_team_ranking_count;
 }
 
 const team_ranking_data *get_team_ranking(int32_t place)
@@ -630,8 +663,9 @@ const team_ranking_data *get_team_ranking(int32_t place)
 
 const team_ranking_data *get_team_ranking_for_scripts(int32_t place)
 {
-    if (current_gameplay_version >= FIRST_GAMEPLAY_VERSION_WITH_CURRENT_RANKINGS) return get_team_ranking(place);
     const game_statistics *g = &globals().current;
+    if (current_gameplay_version >= FIRST_GAMEPLAY_VERSION_WITH_CURRENT_RANKINGS)
+        return place < 0 || place >= g->rule_team_ranking_count ? nullptr : &g->rule_team_rankings[place];
     if (place < 0 || place >= g->forced_team_ranking_count) return nullptr;
     return &g->forced_team_rankings[place];
 }

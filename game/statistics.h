@@ -43,6 +43,11 @@ enum
     // hunting team and is never friendly fire.
     FIRST_GAMEPLAY_VERSION_WITH_CURRENT_RANKINGS = 1830,
     FIRST_GAMEPLAY_VERSION_WITH_HUNTED_QUARRY = 1830,
+    // From this version a side with no player that never had a unit takes no
+    // place in the ranking the rules read (the winner, the scripts' tests);
+    // earlier rules ranked every team.  The standings every reader shows
+    // rank only the sides played, under any rules.
+    FIRST_GAMEPLAY_VERSION_RANKING_PLAYED_TEAMS = 1860,
 };
 
 // Whether the game in play hashes and scores the counts by owner (its
@@ -201,24 +206,27 @@ struct team_ranking_data
     int32_t total_damage_taken;
 };
 
-// Ranks the teams (the named winner first; then teams in the game above
-// eliminated ones, the later eliminated above the earlier; then by score,
-// higher first; equal results share a place) and the players (in their
+// Ranks the teams played (those with a player or that have had a unit: the
+// named winner first; then teams in the game above eliminated ones, the
+// later eliminated above the earlier; then by score, higher first; equal
+// results share a place, and the places run from 1 to the count of teams
+// played) and the players (in their
 // team's order, by player index within a team; players without a team last)
 // now, mid-tick, and keeps the team ranking for the scripts of earlier rules.
 // A ranking's survivors (`extant_unit_count`) are the units alive at the
 // update, asked of the unit layer: call it while the map lives (end_game does).
 void force_player_statistics_update(void);
 
-// The ranking at `place` (0 .. team count - 1) / `rank` (0 .. player count - 1)
+// The ranking at `place` (0 .. teams played - 1) / `rank` (0 .. player count - 1)
 // as of the last update (forced, or the last tick's); null out of range.
 const team_ranking_data *get_team_ranking(int32_t place);
 const player_ranking_data *get_player_ranking(int32_t rank);
 
-// The team ranking a script's test reads: get_team_ranking from
-// FIRST_GAMEPLAY_VERSION_WITH_CURRENT_RANKINGS; under earlier rules the
-// ranking of the last forced update (none before the first), as their
-// films were played.
+// The team ranking the rules read (a script's test, the winner the end
+// settles): of the last update from FIRST_GAMEPLAY_VERSION_WITH_CURRENT_RANKINGS,
+// under earlier rules of the last forced update (none before the first), as
+// their films were played; every team, played or not, below
+// FIRST_GAMEPLAY_VERSION_RANKING_PLAYED_TEAMS.
 const team_ranking_data *get_team_ranking_for_scripts(int32_t place);
 
 // A player's results over the games of a session (kept across maps).

@@ -50,7 +50,9 @@ const char *command_decode_problem(const command_header *command)
     const int32_t verb = command->verb < 0 ? -command->verb : command->verb;
     if (verb >= NUMBER_OF_COMMAND_VERBS) return "a verb outside 0..23";
     const command_verb_reader_procedure reader = command_verb_readers.get(verb);
-    if (!reader) return nullptr; // nothing reads its fields: the executor skips it
+    // No game writes a verb that nothing reads (the program that runs a
+    // verb reads it): one in a film or from a peer is damage.
+    if (!reader) return "a verb this program reads no command of";
     // The reader converts the fields in place: it reads a copy.
     alignas(8) static uint8_t copy[MAXIMUM_COMMAND_SIZE];
     memcpy(copy, command, (size_t)command->size);

@@ -32,9 +32,10 @@ bool register_command_verb_reader_procedure(int16_t verb, command_verb_reader_pr
 // Whether a command from outside (a peer, a film, a saved game; header in
 // host order, fields as they travel) decodes: null when it does, else the
 // reason (a static text).  It must hold 8 .. MAXIMUM_COMMAND_SIZE bytes, a
-// verb -23 .. 23 (a negative one is read as its positive) and, when its verb
-// has a reader, fields that decode and fill the command exactly.  Reads a
-// copy; asserts and logs nothing.
+// verb -23 .. 23 (a negative one is read as its positive) that has a reader
+// registered, and fields that decode and fill the command exactly: before
+// register_built_subsystems (or a test's own readers) every command is
+// refused.  Reads a copy; asserts and logs nothing.
 const char *command_decode_problem(const command_header *command);
 
 // Whether the rules of `gameplay_version` know `verb` (read as positive when

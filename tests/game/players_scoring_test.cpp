@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -216,25 +217,86 @@ TEST_F(players_scoring_test, the_end_of_the_countdown_goes_to_the_front_end_or_t
     }
 }
 
-TEST_F(players_scoring_test, rankings_share_places_and_the_next_place_skips)
+// Bit t: team t has a unit (its index is t).
+uint32_t teams_with_units;
+bool units_of_teams(int32_t unit_index, unit_facts *facts)
 {
-    start(5, _scoring_custom);
-    const int32_t scores[] = {10, 30, 30, 5, 10};
-    for (int32_t t = 0; t < 5; ++t) set_points(t, scores[t]);
-    eliminate_team(3);
-    force_player_statistics_update();
-    const int16_t expected_team[] = {1, 2, 0, 4, 3};
-    const int16_t expected_place[] = {0, 0, 2, 2, 4};
-    for (int32_t i = 0; i < 5; ++i)
+    if (unit_index < 0 || unit_index >= 16 || !(teams_with_units & (1u << unit_index))) return false;
+    const int16_t team = (int16_t)unit_index;
+    *facts = {team, team, team, unit_index, {0, 0, 0}, 0};
+    return true;
+}
+
+// Equal results share a place and the next place skips; a side with no player
+// that never had a unit takes no place, and the places of those played run
+// from 1 to their count; the rules of earlier versions (the winner, the
+// scripts) still rank it, as their films were played.
+TEST_F(players_scoring_test, rankings_share_places_skip_the_next_and_leave_out_sides_nobody_played)
+{
+    const struct
     {
-        ASSERT_NE(get_team_ranking(i), nullptr);
-        EXPECT_EQ(get_team_ranking(i)->team_index, expected_team[i]) << i;
-        EXPECT_EQ(get_team_ranking(i)->place, expected_place[i]) << i;
+        const char *name;
+        int32_t version;
+        int16_t teams, players; // players 0 .. players-1 on teams 0 ..
+        uint32_t units;         // teams with a unit at the first tick
+        int32_t scores[5];
+        uint32_t eliminated;
+        std::vector<int16_t> order, places; // every reader's
+        std::vector<int16_t> rule_order;    // the rules'
+        int16_t winner;
+    } rows[] = {
+        {"ties", DEFAULT_GAMEPLAY_VERSION, 5, 5, 0, {10, 30, 30, 5, 10}, 1u << 3, {1, 2, 0, 4, 3}, {0, 0, 2, 2, 4},
+         {1, 2, 0, 4, 3}, NONE},
+        {"a side nobody played", DEFAULT_GAMEPLAY_VERSION, 4, 3, 0, {1053, 0, 0, 0}, 1u << 0 | 1u << 1, {2, 0, 1},
+         {0, 1, 2}, {2, 0, 1}, 2},
+        {"a side nobody played, earlier rules", 1850, 4, 3, 0, {1053, 0, 0, 0}, 1u << 0 | 1u << 1, {2, 0, 1},
+         {0, 1, 2}, {2, 3, 0, 1}, NONE},
+        {"a side of units alone is played", DEFAULT_GAMEPLAY_VERSION, 3, 2, 1u << 2, {5, 0, 0}, 0, {0, 1, 2},
+         {0, 1, 1}, {0, 1, 2}, 0},
+    };
+    for (const auto &row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        start(row.players, _scoring_custom);
+        set_minimum_team_count(row.teams);
+        current_gameplay_version = row.version;
+        teams_with_units = row.units;
+        ASSERT_TRUE(register_unit_facts_procedure(units_of_teams));
+        tick();
+        teams_with_units = 0; // a side that had a unit stays played
+        for (int32_t t = 0; t < row.teams; ++t)
+        {
+            set_points(t, row.scores[t]);
+            if (row.eliminated & (1u << t)) eliminate_team(t);
+        }
+        force_player_statistics_update();
+        for (size_t i = 0; i <= row.order.size(); ++i)
+        {
+            const team_ranking_data *ranking = get_team_ranking((int32_t)i);
+            if (i == row.order.size()) { EXPECT_EQ(ranking, nullptr); break; }
+            ASSERT_NE(ranking, nullptr) << i;
+            EXPECT_EQ(ranking->team_index, row.order[i]) << i;
+            EXPECT_EQ(ranking->place, row.places[i]) << i;
+        }
+        for (size_t i = 0; i <= row.rule_order.size(); ++i)
+        {
+            const team_ranking_data *ranking = get_team_ranking_for_scripts((int32_t)i);
+            EXPECT_EQ(ranking ? ranking->team_index : (int16_t)NONE, i < row.rule_order.size() ? row.rule_order[i] : NONE)
+                << i;
+        }
+        end_game(_game_end_game_over);
+        EXPECT_EQ(game_->winning_team_index, row.winner);
+        // The lobby is sent no place for a side nobody played.
+        for (int16_t t = 0; t < row.teams; ++t)
+        {
+            const auto found = std::find(row.order.begin(), row.order.end(), t);
+            EXPECT_EQ(get_draxil_net_game_standings()->teams[t].place,
+                      found == row.order.end() ? NONE : row.places[(size_t)(found - row.order.begin())])
+                << t;
+        }
+        clear_all_registrations();
     }
-    EXPECT_EQ(get_team_ranking(5), nullptr);
-    end_game(_game_end_game_over);
-    EXPECT_EQ(game_->winning_team_index, NONE); // first place is shared
-    EXPECT_EQ(get_game_sound_request_count(_game_sound_game_over), 1);
+    current_gameplay_version = DEFAULT_GAMEPLAY_VERSION;
 }
 
 // Every tick ranks the teams for every reader; the scripts of earlier rules
@@ -387,7 +449,7 @@ TEST_F(players_scoring_test, standings_record_has_its_golden_bytes)
     std::vector<uint8_t> wire(216 + 28 * 16);
     ASSERT_EQ(encode_draxil_net_game_standings(wire.data(), (int32_t)wire.size()), (int32_t)wire.size());
     EXPECT_EQ(encode_draxil_net_game_standings(wire.data(), (int32_t)wire.size() - 1), NONE);
-    const uint8_t head[] = {0, 2, 0, 13, 0, 0, 7, 0x3A, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 99, 1, 2, 3, 4, 0, 2, 0, 2};
+    const uint8_t head[] = {0, 2, 0, 13, 0, 0, 7, 0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 99, 1, 2, 3, 4, 0, 2, 0, 2};
     EXPECT_EQ(0, memcmp(wire.data(), head, sizeof(head)));
     // Team 0: place 0, captain 0, valid, out at tick 0 (no unit layer runs here: no team ever had a unit); team 1: place 1.
     const uint8_t teams[] = {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0};
@@ -745,7 +807,7 @@ TEST_F(players_scoring_test, statistics_file_is_written_whole_with_its_three_blo
         "0,\"Ann \"\"the\"\" Axe\",0,0,1,0,0,0,0,40,0,0\n"
         "1,\"Bo\",1,0,0,1,50,0,0,0,40,0\n"; // survivors: the units living, and no unit layer runs here
     EXPECT_EQ(text.rfind("game,scoring,rules,ticks,time\n", 0), 0u) << text;
-    EXPECT_NE(text.find(",1.8.5,45,0:01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",1.8.6,45,0:01\n"), std::string::npos) << text;
     ASSERT_GE(text.size(), expected_tail.size());
     EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail) << text;
 

@@ -29,6 +29,7 @@
 #include "scoring.h"
 #include "support/demo_data.h"
 #include "support/expected_assertions.h"
+#include "support/filler_commands.h"
 #include "support/machine_pace.h"
 #include "support/scratch.h"
 #include "support/tag_file_builder.h"
@@ -232,8 +233,9 @@ TEST_F(recording_header_test, block_walk_checks_every_size_and_the_count)
         const size_t at = block->size();
         block->resize(at + (size_t)std::max(size, 8), 0);
         write_be16(&(*block)[at], (uint16_t)declared);
-        (*block)[at + 2] = 10;
+        (*block)[at + 2] = _command_sync_formation;
     };
+    register_filler_command_reader();
     std::vector<uint8_t> good;
     command(&good, 8, 8);
     command(&good, 20, 20);
@@ -330,6 +332,7 @@ protected:
         ASSERT_TRUE(enter_demo_data_directory(tool, &directory, &previous));
         open_log_file("film test");
         register_test_procedures();
+        register_filler_command_reader();
         executed.clear();
         streamed_verbs.clear();
         streamed_end_time = NONE;

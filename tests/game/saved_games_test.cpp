@@ -32,6 +32,7 @@
 #include "saved_games.h"
 #include "support/demo_data.h"
 #include "support/expected_assertions.h"
+#include "support/filler_commands.h"
 #include "support/scratch.h"
 #include "support/tag_file_builder.h"
 #include "support/vesk_sim_fixture.h"
@@ -179,6 +180,7 @@ protected:
         static const film_dialog_procedures dialogs = {.saved_game_name_dialog = test_save_dialog};
         register_film_dialog_procedures(&dialogs);
         register_command_verb_procedure(_command_sync_formation, executed_adjustment);
+        register_filler_command_reader();
     }
     static void TearDownTestSuite()
     {

@@ -110,5 +110,6 @@ inline std::vector<command_shape> malformed_commands(void)
         {"an add-player record cut", travelling_command(22, zeros(50))},
         {"a forced endgame with bytes after it", travelling_command(21, zeros(8))},
         {"a tutorial verdict cut", travelling_command(23, zeros(2))},
+        {"a verb nothing reads (sync formation)", travelling_command(16, zeros(4))},
     };
 }

@@ -12,10 +12,14 @@
 // file that cannot be opened or read, or a listing that cannot be written.
 // An empty file is a film cut to nothing: 1.  A film is damaged for it
 // exactly when the game's reader refuses it whole (recording_file_problem,
-// the check vesk_sim --film and the game make before playing): an end record
-// that disagrees with its header, one missing or doubled, an ending time
-// past what a game may idle, a closed film cut short.  A film a crash left
-// open (ending time 0) plays to its last whole block, and lists so.
+// the check vesk_sim --film and the game make before playing, with the
+// game's own command readers): a command whose fields do not decode or
+// whose verb nothing reads, an end record that disagrees with its header,
+// one missing or doubled, an ending time past what a game may idle, a closed
+// film cut short.  A film a crash left open (ending time 0) plays to its
+// last whole block, and lists so.  What only a replay finds (a state that
+// does not match a sync command or the end record) it cannot see: vesk_sim
+// --film or --continue plays the file to find it.
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +33,7 @@
 #include "cseries/tags.h"
 #include "recording_format.h"
 #include "saved_games.h"
+#include "subsystems.h"
 
 #include "tag_files/tag_file_formats.h"
 #include "tag_files/tag_files.h"
@@ -40,9 +45,13 @@ static const int32_t LOCAL_TAG_FILE_HEADER_SIZE = (int32_t)sizeof(local_tag_file
 static const char USAGE[] =
     "usage: vesk_film FILE\n"
     "Lists the film or saved game FILE (a local tag file): its header, blocks and commands.\n"
-    "Exits 0 when the game would play it whole; 1, naming the damage on standard error, when it\n"
-    "would refuse it (damaged or cut short, an empty file too, or no film or saved game); 2 for bad\n"
-    "arguments, a file that cannot be opened or read, or a listing that cannot be written.\n";
+    "Exits 0 when the game would start playing it; 1, naming the damage on standard error, when\n"
+    "the game would refuse it before playing (a command that does not decode, damaged or cut short,\n"
+    "an empty file too, or no film or saved game); 2 for bad arguments, a file that cannot be opened\n"
+    "or read, or a listing that cannot be written.\n"
+    "Only a replay finds a game state that does not match a sync command or the end record (a saved\n"
+    "game whose end record no longer matches its last state): vesk_sim --film FILE plays a film and\n"
+    "vesk_sim --continue FILE a saved game to find it.\n";
 
 static const char *const verb_names[NUMBER_OF_COMMAND_VERBS] = {
     "null", "sync", "general", "movement", "target", "attack location", "pick up", "rename", "rotation",
@@ -79,6 +88,9 @@ int main(int argc, char **argv)
         return tool_help_asked(argc, argv) ? 0 : 2;
     }
     report_failed_writes();
+    // The game's own command readers: without them a command's fields are
+    // read by nothing, and the check refuses every command.
+    register_built_subsystems();
     FILE *file = fopen(argv[1], "rb");
     if (!file)
     {
