@@ -401,10 +401,19 @@ protected:
 
     // Records a game of 3000 ticks with about 500 scripted commands: local
     // ones through the outgoing ring, a few as the network hands them over
-    // (one of exactly 2048 bytes), null commands among them.  Returns the
-    // film's path.
-    std::string record_scripted_game(void)
+    // (one of exactly 2048 bytes), null commands among them.  With
+    // `game_verbs` they are chats and null commands, which a program with
+    // only the game's readers reads too.  Returns the film's path.
+    std::string record_scripted_game(bool game_verbs = false)
     {
+        // A chat of a text `length` long, as the game writes one.
+        const auto chat = [](uint32_t length) {
+            std::vector<uint8_t> command = make_command(_command_chat, 8 + 4 + (int32_t)length + 1, 0);
+            memset(&command[8], 0, 4);
+            memset(&command[12], 'c', length);
+            command.back() = 0;
+            return command;
+        };
         start(5);
         uint32_t draw = 12345;
         const auto next = [&draw](uint32_t range) {
@@ -416,13 +425,16 @@ protected:
             if (frame % 6 == 0 && frame < 2990)
             {
                 const int16_t verb = next(5) == 0 ? (int16_t)_command_null : LOGGED_VERBS[next((uint32_t)std::size(LOGGED_VERBS))];
-                const std::vector<uint8_t> command = make_command(verb, 8 + (int32_t)next(400), (uint32_t)frame);
+                const std::vector<uint8_t> command = !game_verbs               ? make_command(verb, 8 + (int32_t)next(400), (uint32_t)frame)
+                                                     : verb == _command_null ? make_command(verb, 8, 0)
+                                                                             : chat(next(MAXIMUM_CHAT_MESSAGE_LENGTH));
                 EXPECT_TRUE(queue_outgoing_command((const command_header *)command.data()));
             }
             if (frame == 1000 || frame == 1001 || frame == 2000)
             {
                 // As the network queues a host's command: stamped, queued, recorded.
-                std::vector<uint8_t> command = make_command(_command_sync_formation, frame == 1000 ? 2048 : 1500, 7);
+                std::vector<uint8_t> command = game_verbs ? chat(MAXIMUM_CHAT_MESSAGE_LENGTH - 1)
+                                                          : make_command(_command_sync_formation, frame == 1000 ? 2048 : 1500, 7);
                 command_header *header = (command_header *)command.data();
                 header->player_index = 1;
                 header->time = game_->target_time + 1;
@@ -679,7 +691,7 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
 {
     const std::string film_tool = fs::absolute(fs::path(previous) / ".." / "bin" / "vesk_film").string();
     if (!fs::exists(film_tool)) SKIP_OR_FAIL_UNDER_CI("vesk_film is missing");
-    const std::string film = record_scripted_game();
+    const std::string film = record_scripted_game(true);
     const std::vector<uint8_t> bytes = read_file_bytes(film);
     recording_file_header header;
     const std::vector<block_info> blocks = blocks_of(film, &header);
@@ -770,6 +782,15 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
                         write_be32(&(*c)[last + 4], 3001);
                     }),
                     false});
+    // One byte inside a command: its fields no longer decode.
+    std::vector<uint8_t> unterminated = bytes;
+    for (size_t at = (size_t)(LOCAL_HEADER + header.data_offset) + 8;; at += read_be16(&unterminated[at]))
+        if (unterminated[at + 2] == _command_chat)
+        {
+            unterminated[at + read_be16(&unterminated[at]) - 1] = 'c';
+            break;
+        }
+    rows.push_back({"a chat's text unterminated", unterminated, true});
     std::vector<uint8_t> other_seed = bytes;
     other_seed[LOCAL_HEADER + offsetof(recording_file_header, game) + offsetof(new_game_data, parameters) +
                offsetof(new_game_parameter_data, random_seed) + 3] ^= 1;
