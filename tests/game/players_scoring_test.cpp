@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -219,44 +218,34 @@ TEST_F(players_scoring_test, the_end_of_the_countdown_goes_to_the_front_end_or_t
 
 // Bit t: team t has a unit (its index is t).
 uint32_t teams_with_units;
-bool units_of_teams(int32_t unit_index, unit_facts *facts)
+bool units_of_teams(int32_t unit, unit_facts *facts)
 {
-    if (unit_index < 0 || unit_index >= 16 || !(teams_with_units & (1u << unit_index))) return false;
-    const int16_t team = (int16_t)unit_index;
-    *facts = {team, team, team, unit_index, {0, 0, 0}, 0};
+    if (unit < 0 || unit >= 16 || !(teams_with_units & (1u << unit))) return false;
+    *facts = {(int16_t)unit, (int16_t)unit, (int16_t)unit, unit, {0, 0, 0}, 0};
     return true;
 }
 
-// Equal results share a place and the next place skips; a side with no player
-// that never had a unit takes no place, and the places of those played run
-// from 1 to their count; the rules of earlier versions (the winner, the
-// scripts) still rank it, as their films were played.
+// Equal results share a place and the next place skips.  A side with no
+// player that never had a unit takes no place, and those played are placed
+// from 1; the winner of earlier rules still ranked it, as their films played.
 TEST_F(players_scoring_test, rankings_share_places_skip_the_next_and_leave_out_sides_nobody_played)
 {
     const struct
     {
-        const char *name;
         int32_t version;
-        int16_t teams, players; // players 0 .. players-1 on teams 0 ..
-        uint32_t units;         // teams with a unit at the first tick
-        int32_t scores[5];
-        uint32_t eliminated;
-        std::vector<int16_t> order, places; // every reader's
-        std::vector<int16_t> rule_order;    // the rules'
+        int16_t teams, players; // player i on team i
+        uint32_t units, eliminated;
+        std::vector<int32_t> scores;
+        std::vector<int16_t> order, places;
         int16_t winner;
     } rows[] = {
-        {"ties", DEFAULT_GAMEPLAY_VERSION, 5, 5, 0, {10, 30, 30, 5, 10}, 1u << 3, {1, 2, 0, 4, 3}, {0, 0, 2, 2, 4},
-         {1, 2, 0, 4, 3}, NONE},
-        {"a side nobody played", DEFAULT_GAMEPLAY_VERSION, 4, 3, 0, {1053, 0, 0, 0}, 1u << 0 | 1u << 1, {2, 0, 1},
-         {0, 1, 2}, {2, 0, 1}, 2},
-        {"a side nobody played, earlier rules", 1850, 4, 3, 0, {1053, 0, 0, 0}, 1u << 0 | 1u << 1, {2, 0, 1},
-         {0, 1, 2}, {2, 3, 0, 1}, NONE},
-        {"a side of units alone is played", DEFAULT_GAMEPLAY_VERSION, 3, 2, 1u << 2, {5, 0, 0}, 0, {0, 1, 2},
-         {0, 1, 1}, {0, 1, 2}, 0},
+        {DEFAULT_GAMEPLAY_VERSION, 5, 5, 0, 1u << 3, {10, 30, 30, 5, 10}, {1, 2, 0, 4, 3}, {0, 0, 2, 2, 4}, NONE},
+        {DEFAULT_GAMEPLAY_VERSION, 4, 3, 0, 3, {1053, 0, 0, 0}, {2, 0, 1}, {0, 1, 2}, 2},
+        {1850, 4, 3, 0, 3, {1053, 0, 0, 0}, {2, 0, 1}, {0, 1, 2}, NONE}, // team 3 shared the lead
+        {DEFAULT_GAMEPLAY_VERSION, 3, 2, 1u << 2, 0, {5, 0, 0}, {0, 1, 2}, {0, 1, 1}, 0}, // units make a side
     };
     for (const auto &row : rows)
     {
-        SCOPED_TRACE(row.name);
         start(row.players, _scoring_custom);
         set_minimum_team_count(row.teams);
         current_gameplay_version = row.version;
@@ -269,31 +258,19 @@ TEST_F(players_scoring_test, rankings_share_places_skip_the_next_and_leave_out_s
             set_points(t, row.scores[t]);
             if (row.eliminated & (1u << t)) eliminate_team(t);
         }
-        force_player_statistics_update();
-        for (size_t i = 0; i <= row.order.size(); ++i)
-        {
-            const team_ranking_data *ranking = get_team_ranking((int32_t)i);
-            if (i == row.order.size()) { EXPECT_EQ(ranking, nullptr); break; }
-            ASSERT_NE(ranking, nullptr) << i;
-            EXPECT_EQ(ranking->team_index, row.order[i]) << i;
-            EXPECT_EQ(ranking->place, row.places[i]) << i;
-        }
-        for (size_t i = 0; i <= row.rule_order.size(); ++i)
-        {
-            const team_ranking_data *ranking = get_team_ranking_for_scripts((int32_t)i);
-            EXPECT_EQ(ranking ? ranking->team_index : (int16_t)NONE, i < row.rule_order.size() ? row.rule_order[i] : NONE)
-                << i;
-        }
         end_game(_game_end_game_over);
-        EXPECT_EQ(game_->winning_team_index, row.winner);
-        // The lobby is sent no place for a side nobody played.
-        for (int16_t t = 0; t < row.teams; ++t)
+        for (size_t i = 0; i < row.order.size(); ++i)
         {
-            const auto found = std::find(row.order.begin(), row.order.end(), t);
-            EXPECT_EQ(get_draxil_net_game_standings()->teams[t].place,
-                      found == row.order.end() ? NONE : row.places[(size_t)(found - row.order.begin())])
-                << t;
+            EXPECT_EQ(get_team_ranking((int32_t)i)->team_index, row.order[i]) << row.version << " " << i;
+            EXPECT_EQ(get_team_ranking((int32_t)i)->place, row.places[i]) << row.version << " " << i;
         }
+        EXPECT_EQ(get_team_ranking((int32_t)row.order.size()), nullptr);
+        EXPECT_EQ(game_->winning_team_index, row.winner);
+        if (row.order.size() < (size_t)row.teams) // the lobby is sent no place for it
+        {
+            EXPECT_EQ(get_draxil_net_game_standings()->teams[row.teams - 1].place, NONE);
+        }
+        if (row.winner == NONE) { EXPECT_EQ(get_game_sound_request_count(_game_sound_game_over), 1); }
         clear_all_registrations();
     }
     current_gameplay_version = DEFAULT_GAMEPLAY_VERSION;

@@ -401,17 +401,15 @@ protected:
 
     // Records a game of 3000 ticks with about 500 scripted commands: local
     // ones through the outgoing ring, a few as the network hands them over
-    // (one of exactly 2048 bytes), null commands among them.  With
-    // `game_verbs` they are chats and null commands, which a program with
-    // only the game's readers reads too.  Returns the film's path.
+    // (one of exactly 2048 bytes), null commands among them; with
+    // `game_verbs`, chats and null commands, which the game's readers read.
+    // Returns the film's path.
     std::string record_scripted_game(bool game_verbs = false)
     {
-        // A chat of a text `length` long, as the game writes one.
-        const auto chat = [](uint32_t length) {
-            std::vector<uint8_t> command = make_command(_command_chat, 8 + 4 + (int32_t)length + 1, 0);
-            memset(&command[8], 0, 4);
-            memset(&command[12], 'c', length);
-            command.back() = 0;
+        const auto chat = [](uint32_t length) { // as the game writes one
+            std::vector<uint8_t> command = make_command(_command_chat, 13 + (int32_t)length, 0);
+            std::fill(command.begin() + 8, command.end(), 0);
+            std::fill(command.begin() + 12, command.end() - 1, 'c');
             return command;
         };
         start(5);
@@ -782,14 +780,10 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
                         write_be32(&(*c)[last + 4], 3001);
                     }),
                     false});
-    // One byte inside a command: its fields no longer decode.
-    std::vector<uint8_t> unterminated = bytes;
-    for (size_t at = (size_t)(LOCAL_HEADER + header.data_offset) + 8;; at += read_be16(&unterminated[at]))
-        if (unterminated[at + 2] == _command_chat)
-        {
-            unterminated[at + read_be16(&unterminated[at]) - 1] = 'c';
-            break;
-        }
+    std::vector<uint8_t> unterminated = bytes; // one byte inside a command: its fields no longer decode
+    size_t chat_at = (size_t)(LOCAL_HEADER + header.data_offset) + 8;
+    while (bytes[chat_at + 2] != _command_chat) chat_at += read_be16(&bytes[chat_at]);
+    unterminated[chat_at + read_be16(&bytes[chat_at]) - 1] = 'c';
     rows.push_back({"a chat's text unterminated", unterminated, true});
     std::vector<uint8_t> other_seed = bytes;
     other_seed[LOCAL_HEADER + offsetof(recording_file_header, game) + offsetof(new_game_data, parameters) +
