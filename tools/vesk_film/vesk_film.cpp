@@ -51,7 +51,7 @@ static const char USAGE[] =
     "or read, or a listing that cannot be written.\n"
     "Only a replay finds a game state that does not match a sync command or the end record (a saved\n"
     "game whose end record no longer matches its last state): vesk_sim --film FILE plays a film and\n"
-    "vesk_sim --continue FILE a saved game to find it.\n";
+    "vesk_sim --continue FILE --ticks T a saved game to find it.\n";
 
 static const char *const verb_names[NUMBER_OF_COMMAND_VERBS] = {
     "null", "sync", "general", "movement", "target", "attack location", "pick up", "rename", "rotation",
