@@ -15,12 +15,15 @@
 #include "game_time.h"
 #include "gameplay_versions.h"
 #include "lobby_procedures.h"
+#include "monster_commands.h"
+#include "sniffing.h"
 #include "metaserver/metaserver_dialogs.h"
 #include "networking/connection_manager.h"
 #include "networking/public_packet_definitions.h"
 #include "networking/tcp_module.h"
 #include "session_state.h"
 #include "support/expected_assertions.h"
+#include "support/filler_commands.h"
 #include "support/game_core_fixture.h"
 #include "support/net_peers.h"
 #include "unit_commands.h"
@@ -77,6 +80,9 @@ protected:
     {
         reset_game_core();
         register_command_hooks();
+        register_monster_command_hooks(); // the host's drop and the watcher's verdict are read
+        register_sniffing_hooks();        // as the game reads them
+        register_filler_command_reader(); // the players' orders here are filler of any size
         ASSERT_TRUE(initialize_commands());
         set_vesk_headless(true);
         InitUber();
@@ -179,7 +185,7 @@ TEST_F(net_game_layer, commands_are_stamped_with_ticks_of_the_hosts_clock_since_
         initialize_game_server_for_new_game();
         server_command(_start_sending_null_commands);
         test_now_ms += c.after_ms;
-        relay(0, command_of(_command_movement, 12));
+        relay(0, command_of(_command_sync_formation, 12));
         ASSERT_EQ(history().size(), 1u);
         EXPECT_EQ(history()[0].time, c.tick);
         test_now_ms -= c.after_ms;
@@ -208,20 +214,20 @@ TEST_F(net_game_layer, a_quiet_game_gets_a_null_command_every_four_ticks_and_kee
     test_now_ms = start + 1000;
     idle_game_server();
     EXPECT_EQ(get_game_server_globals()->ticks_at_last_command, 12);
-    relay(0, command_of(_command_movement, 12));
+    relay(0, command_of(_command_sync_formation, 12));
     ASSERT_EQ(history().size(), 1u);
     EXPECT_EQ(history()[0].time, 30);
     // A departing host's last stamp is the players' last tick: nothing after it.
     server_command(_start_sending_null_commands);
     stamp_last_tick_of_departing_host();
-    relay(0, command_of(_command_movement, 12));
+    relay(0, command_of(_command_sync_formation, 12));
     EXPECT_EQ(history().size(), 1u);
 }
 
 TEST_F(net_game_layer, a_command_before_the_start_is_held_and_stamped_when_the_clock_starts)
 {
     arrive_host();
-    relay(0, command_of(_command_movement, 12));
+    relay(0, command_of(_command_sync_formation, 12));
     EXPECT_TRUE(history().empty());
     test_now_ms += 5000; // the clock starts later: the command is not stamped 150
     server_command(_start_sending_null_commands);
@@ -235,8 +241,8 @@ TEST_F(net_game_layer, the_hosts_drop_command_keeps_its_index_and_other_commands
     add_listed_player(3);
     server_command(_start_sending_null_commands);
     relay(0, command_of(_command_drop_player, 8, 5));
-    relay(0, command_of(_command_movement, 12, 5));
-    relay(3, command_of(_command_movement, 12, 9));
+    relay(0, command_of(_command_sync_formation, 12, 5));
+    relay(3, command_of(_command_sync_formation, 12, 9));
     const std::vector<command_header> commands = history();
     ASSERT_EQ(commands.size(), 3u);
     EXPECT_EQ(commands[0].player_index, 5);
@@ -261,18 +267,18 @@ TEST_F(net_game_layer, refused_commands_and_server_commands_change_nothing)
         int32_t length;
         int32_t rules = NONE; // the game's gameplay version (NONE: its description names none)
     } cases[] = {
-        {"inner size -1", 3, command_of(_command_movement, -1), 16},
-        {"inner size 0", 3, command_of(_command_movement, 0), 16},
-        {"inner size 7", 3, command_of(_command_movement, 7), 16},
-        {"inner size past the packet", 3, command_of(_command_movement, 12), 16},
+        {"inner size -1", 3, command_of(_command_sync_formation, -1), 16},
+        {"inner size 0", 3, command_of(_command_sync_formation, 0), 16},
+        {"inner size 7", 3, command_of(_command_sync_formation, 7), 16},
+        {"inner size past the packet", 3, command_of(_command_sync_formation, 12), 16},
         {"unknown verb", 3, command_of(99, 8), -1},
         {"negative verb", 3, command_of(-3, 8), -1},
         {"a sync command from a player", 3, command_of(_command_sync, 20), -1},
         {"a forced endgame from a player", 3, command_of(_command_forced_endgame, 12), -1},
         {"an add-player command from a player", 3, command_of(_command_add_player, 104), -1},
         {"a drop-player command from a player", 3, command_of(_command_drop_player, 8), -1},
-        {"from a player who has not arrived", 4, command_of(_command_movement, 12), -1},
-        {"from a player not listed", 9, command_of(_command_movement, 12), -1},
+        {"from a player who has not arrived", 4, command_of(_command_sync_formation, 12), -1},
+        {"from a player not listed", 9, command_of(_command_sync_formation, 12), -1},
         {"a verdict of the tutorial watcher in a 1.8.3 game", 3, command_of(_command_tutorial_input, 12), -1, 1830},
     };
     const net_game_description kept = get_vesk_net_globals()->current_game_description;
@@ -511,7 +517,7 @@ TEST_F(net_game_layer, a_joiner_is_fed_the_history_in_batches_and_then_added)
     for (uint32_t after_ms : {0u, 300u, 30700u}) // ticks 0, 9 and 930
     {
         test_now_ms += after_ms;
-        relay(0, command_of(_command_movement, 12));
+        relay(0, command_of(_command_sync_formation, 12));
     }
     set_net_state(_net_game_in_progress);
     vesk_sync_player_data *data = &get_vesk_sync_data()->players_data[1];
