@@ -118,8 +118,13 @@ bool sure_you_want_to_delete(int32_t tag_index, tag group)
 {
     tag_file_info info;
     if (!tag_file_info_get(tag_index, &info)) return false;
+    return sure_you_want_to_delete_file(group, tag_file_name_get(tag_index));
+}
+
+bool sure_you_want_to_delete_file(tag group, const char *name)
+{
     char prompt[256];
-    format_prompt(prompt, sizeof(prompt), group, _tag_prompt_delete_save, tag_file_name_get(tag_index));
+    format_prompt(prompt, sizeof(prompt), group, _tag_prompt_delete_save, name ? name : "");
     return ask(TAG_DELETE_DIALOG_TAG, prompt);
 }
 

@@ -61,6 +61,9 @@ bool bitmap_rename_tag(int32_t *tag_index, const char *prompt, tag group);
 bool unique_name_or_desires_replacement(tag group, const char *name);
 // Whether the player confirms deleting the tag.
 bool sure_you_want_to_delete(int32_t tag_index, tag group);
+// The same for a file of the group's folder known by its name alone (one
+// the store could not read).
+bool sure_you_want_to_delete_file(tag group, const char *name);
 
 // Whether a typed name may be pressed OK on: it has a graphic character, does
 // not start with '.', and differs from `name_to_differ_from` (when given).
