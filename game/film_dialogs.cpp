@@ -1,7 +1,6 @@
 // The load and save dialogs and the film manager.
 #include "film_dialogs.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -278,26 +277,25 @@ bool saved_game_loadable(int32_t tag_index)
 
 // ---- the save dialog ---------------------------------------------------------------------
 
-bool has_visible_character(const char *text)
-{
-    for (; *text; ++text)
-        if (isgraph((unsigned char)*text)) return true;
-    return false;
-}
-
 struct save_dialog_state
 {
     dialog_data *dialog;
+    const char *shown_refusal; // what the reason item shows ("" before any)
 };
 
-// Once per pass: OK follows the name field.
+// Once per pass: Save is greyed for a name no saved game can have, and the
+// line under the snapshot says why (the check the film's name dialog makes).
 bool save_dialog_pass(void *data, action_data *action)
 {
     if (action) return false;
     save_dialog_state *state = (save_dialog_state *)data;
     char name[SAVE_GAME_NAME_LENGTH + 1];
     get_bitmap_dialog_edit_item_text(state->dialog, _save_game_name_item, name, sizeof(name));
-    bitmap_set_item_enabled(state->dialog, _save_game_ok_item, has_visible_character(name));
+    const char *refusal = tag_name_refusal(name, nullptr);
+    bitmap_set_item_enabled(state->dialog, _save_game_ok_item, refusal == nullptr);
+    if (!refusal) refusal = "";
+    if (refusal != state->shown_refusal) set_bitmap_dialog_static_item_text(state->dialog, _save_game_reason_item, refusal);
+    state->shown_refusal = refusal;
     return false;
 }
 
@@ -445,8 +443,13 @@ saved_game_name_result save_game_dialog(const char *default_name, const void *sn
     set_default_dialog_item(dialog, _save_game_ok_item);
     set_dialog_cancel_item(dialog, _save_game_cancel_item);
     set_dialog_focus(dialog, _save_game_name_item);
+    rectangle2d reason;
+    get_dialog_item_bounds(dialog, _save_game_snapshot_item, &reason);
+    reason.top = (int16_t)(reason.bottom + SAVE_GAME_REASON_GAP);
+    reason.bottom = (int16_t)(reason.top + SAVE_GAME_REASON_HEIGHT);
+    new_unpressed_control(dialog, STATIC_TEXT_CONTROL_TAG, _save_game_reason_item, &reason, "");
 
-    save_dialog_state state = {dialog};
+    save_dialog_state state = {dialog, nullptr};
     save_dialog_pass(&state, nullptr);
     bool chosen = false;
     for (bool done = false; !done;)
@@ -456,7 +459,7 @@ saved_game_name_result save_game_dialog(const char *default_name, const void *sn
         {
         case _save_game_ok_item:
             get_bitmap_dialog_edit_item_text(dialog, _save_game_name_item, name, sizeof(name));
-            if (!has_visible_character(name) || !name_free_or_replaced(name)) break;
+            if (tag_name_refusal(name, nullptr) || !name_free_or_replaced(name)) break;
             copy_string(name_out, name_size, name);
             chosen = true;
             done = true;

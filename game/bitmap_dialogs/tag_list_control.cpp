@@ -2,6 +2,7 @@
 
 #include "bitmap_dialogs/tag_list_control.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "cseries/cstrings.h"
 #include "cseries/log.h"
 #include "tag_files/tag_files.h"
+#include "vesk/string_lists.h"
 
 static bool is_tag_list(const dialog_data *dialog, int16_t item_id)
 {
@@ -143,4 +145,45 @@ bool get_tag_list_selected_damaged_file(const dialog_data *dialog, int16_t item_
     int16_t size = (int16_t)sizeof(*row);
     bitmap_get_listbox_row_data(dialog, item_id, selected, row, &size);
     return is_damaged_row(size);
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from)
+{
+    if (!name || name[0] == '.') return false;
+    bool graphic = false;
+    for (const char *c = name; *c; ++c)
+        if (isgraph((unsigned char)*c)) graphic = true;
+    if (!graphic) return false;
+    return !name_to_differ_from || strcmp(name, name_to_differ_from) != 0;
+}
+
+bool tag_name_is_safe(const char *name)
+{
+    if (!name || !*name || strlen(name) > MAXIMUM_TAG_NAME_LENGTH) return false;
+    // The store takes no name holding "..": one it would refuse is refused here, with the reason.
+    if (strcmp(name, ".") == 0 || strstr(name, "..")) return false;
+    for (const char *c = name; *c; ++c)
+        if (*c == '/' || *c == '\\' || iscntrl((unsigned char)*c)) return false;
+    return true;
+}
+
+const char *tag_name_refusal(const char *name, const char *name_to_differ_from)
+{
+    if (tag_name_may_be_accepted(name, name_to_differ_from) && tag_name_is_safe(name)) return nullptr;
+    bool graphic = false, separator = false, control = false;
+    for (const char *c = name ? name : ""; *c; ++c)
+    {
+        graphic = graphic || isgraph((unsigned char)*c);
+        separator = separator || *c == '/' || *c == '\\';
+        control = control || iscntrl((unsigned char)*c);
+    }
+    if (!graphic) return translate_string("Type a name.");
+    if (name[0] == '.') return translate_string("A name cannot begin with \".\".");
+    if (separator) return translate_string("A name cannot hold \"/\" or \"\\\".");
+    if (control) return translate_string("A name cannot hold a control character.");
+    if (strlen(name) > MAXIMUM_TAG_NAME_LENGTH) return translate_string("A name has at most 31 characters.");
+    if (strstr(name, "..")) return translate_string("A name cannot hold \"..\".");
+    return translate_string("Choose another name.");
 }

@@ -73,3 +73,15 @@ int32_t get_tag_list_selected_header(const dialog_data *dialog, int16_t item_id)
 void add_damaged_file_to_tag_list(dialog_data *dialog, int16_t item_id, const tag_list_damaged_data *row);
 // The first selected row when it is a damaged file's: true and `*row` filled.
 bool get_tag_list_selected_damaged_file(const dialog_data *dialog, int16_t item_id, tag_list_damaged_data *row);
+
+// ---- names: one check for every dialog that names a film or saved game -------------------
+
+// Whether a typed name may be pressed OK on: it has a graphic character, does
+// not start with '.', and differs from `name_to_differ_from` (when given).
+bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from);
+// Whether a name can be a film or saved game's file: at most 31 characters,
+// no '/', '\\' or control character, neither "." nor ".." in it.
+bool tag_name_is_safe(const char *name);
+// Why OK cannot be pressed on a typed name, in words for the player (a
+// static text), or null when it can: the name must pass both checks above.
+const char *tag_name_refusal(const char *name, const char *name_to_differ_from);
