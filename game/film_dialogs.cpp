@@ -25,6 +25,7 @@
 #include "shapes.h"
 #include "tag_files/plugins.h"
 #include "tag_files/tag_files.h"
+#include "vesk/string_lists.h"
 
 namespace
 {
@@ -277,6 +278,17 @@ bool saved_game_loadable(int32_t tag_index)
 
 // ---- the save dialog ---------------------------------------------------------------------
 
+// Whether the saved games' folder holds a file of that name the store could
+// not read: the store makes no saved game over it.
+bool damaged_file_named(const char *name)
+{
+    tag_file_refused_file refused[MAXIMUM_REFUSED_PLAYER_FILES];
+    const int32_t count = tag_files_refused_player_files(SAVED_GAME_GROUP_TAG, refused, MAXIMUM_REFUSED_PLAYER_FILES);
+    for (int32_t i = 0; i < count && i < MAXIMUM_REFUSED_PLAYER_FILES; ++i)
+        if (strcmp(refused[i].file_name, name) == 0) return true;
+    return false;
+}
+
 struct save_dialog_state
 {
     dialog_data *dialog;
@@ -292,6 +304,8 @@ bool save_dialog_pass(void *data, action_data *action)
     char name[SAVE_GAME_NAME_LENGTH + 1];
     get_bitmap_dialog_edit_item_text(state->dialog, _save_game_name_item, name, sizeof(name));
     const char *refusal = tag_name_refusal(name, nullptr);
+    if (!refusal && damaged_file_named(name))
+        refusal = translate_string("A damaged file has that name: delete it in Load Game, or choose another name.");
     bitmap_set_item_enabled(state->dialog, _save_game_ok_item, refusal == nullptr);
     if (!refusal) refusal = "";
     if (refusal != state->shown_refusal) set_bitmap_dialog_static_item_text(state->dialog, _save_game_reason_item, refusal);
@@ -459,7 +473,7 @@ saved_game_name_result save_game_dialog(const char *default_name, const void *sn
         {
         case _save_game_ok_item:
             get_bitmap_dialog_edit_item_text(dialog, _save_game_name_item, name, sizeof(name));
-            if (tag_name_refusal(name, nullptr) || !name_free_or_replaced(name)) break;
+            if (tag_name_refusal(name, nullptr) || damaged_file_named(name) || !name_free_or_replaced(name)) break;
             copy_string(name_out, name_size, name);
             chosen = true;
             done = true;

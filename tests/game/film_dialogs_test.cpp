@@ -357,6 +357,12 @@ TEST_F(film_dialogs, a_damaged_saved_game_or_film_is_listed_by_name_and_load_say
         EXPECT_FALSE(std::filesystem::exists(std::string(SAVED_GAMES_FOLDER) + "/" + name)) << name;
     }
     EXPECT_TRUE(std::filesystem::exists(std::string(SAVED_GAMES_FOLDER) + "/cut by one"));
+
+    // The store makes no saved game over a damaged file: the save dialog greys Save for its name.
+    inspect([](dialog_data *dialog) { EXPECT_FALSE(bitmap_get_item_enabled(dialog, _save_game_ok_item)); });
+    press(_save_game_cancel_item);
+    char name[SAVE_GAME_NAME_LENGTH + 1];
+    EXPECT_EQ(save_game_dialog("cut by one", nullptr, 0, 0, 0, name, sizeof(name)), _saved_game_name_cancelled);
 }
 
 // ---- the save dialog --------------------------------------------------------------------------------
