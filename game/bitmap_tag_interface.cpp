@@ -20,43 +20,6 @@
 
 // ---- names ---------------------------------------------------------------------------------
 
-bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from)
-{
-    if (!name || name[0] == '.') return false;
-    bool graphic = false;
-    for (const char *c = name; *c; ++c)
-        if (isgraph((unsigned char)*c)) graphic = true;
-    if (!graphic) return false;
-    return !name_to_differ_from || strcmp(name, name_to_differ_from) != 0;
-}
-
-bool tag_name_is_safe(const char *name)
-{
-    if (!name || !*name || strlen(name) > MAXIMUM_TAG_DIALOG_NAME_LENGTH) return false;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    for (const char *c = name; *c; ++c)
-        if (*c == '/' || *c == '\\' || iscntrl((unsigned char)*c)) return false;
-    return true;
-}
-
-const char *tag_name_refusal(const char *name, const char *name_to_differ_from)
-{
-    if (tag_name_may_be_accepted(name, name_to_differ_from) && tag_name_is_safe(name)) return nullptr;
-    bool graphic = false, separator = false, control = false;
-    for (const char *c = name ? name : ""; *c; ++c)
-    {
-        graphic = graphic || isgraph((unsigned char)*c);
-        separator = separator || *c == '/' || *c == '\\';
-        control = control || iscntrl((unsigned char)*c);
-    }
-    if (!graphic) return translate_string("Type a name.");
-    if (name[0] == '.') return translate_string("A name cannot begin with \".\".");
-    if (separator) return translate_string("A name cannot hold \"/\" or \"\\\".");
-    if (control) return translate_string("A name cannot hold a control character.");
-    if (strlen(name) > MAXIMUM_TAG_DIALOG_NAME_LENGTH) return translate_string("A name has at most 31 characters.");
-    return translate_string("Choose another name.");
-}
-
 int32_t find_tag_named_ignoring_case(tag group, const char *name)
 {
     tag_file_info filter;
@@ -118,8 +81,13 @@ bool sure_you_want_to_delete(int32_t tag_index, tag group)
 {
     tag_file_info info;
     if (!tag_file_info_get(tag_index, &info)) return false;
+    return sure_you_want_to_delete_file(group, tag_file_name_get(tag_index));
+}
+
+bool sure_you_want_to_delete_file(tag group, const char *name)
+{
     char prompt[256];
-    format_prompt(prompt, sizeof(prompt), group, _tag_prompt_delete_save, tag_file_name_get(tag_index));
+    format_prompt(prompt, sizeof(prompt), group, _tag_prompt_delete_save, name ? name : "");
     return ask(TAG_DELETE_DIALOG_TAG, prompt);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "bitmap_dialogs/tag_list_control.h"
 #include "cseries/cseries.h"
 
 #define TAG_GET_DIALOG_TAG FOUR_CHARACTER_CODE('s', 't', 'g', 't')
@@ -61,16 +62,11 @@ bool bitmap_rename_tag(int32_t *tag_index, const char *prompt, tag group);
 bool unique_name_or_desires_replacement(tag group, const char *name);
 // Whether the player confirms deleting the tag.
 bool sure_you_want_to_delete(int32_t tag_index, tag group);
+// The same for a file of the group's folder known by its name alone (one
+// the store could not read).
+bool sure_you_want_to_delete_file(tag group, const char *name);
 
-// Whether a typed name may be pressed OK on: it has a graphic character, does
-// not start with '.', and differs from `name_to_differ_from` (when given).
-bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from);
-// Whether a name can be a film or saved game's file: at most 31 characters,
-// no '/', '\\' or control character, and neither "." nor "..".
-bool tag_name_is_safe(const char *name);
-// Why OK cannot be pressed on a typed name, in words for the player (a
-// static text), or null when it can: the name must pass both checks above.
-const char *tag_name_refusal(const char *name, const char *name_to_differ_from);
+// The name checks (tag_name_refusal, ...) are the tag list's (tag_list_control.h).
 // The tag of `group` whose full file name equals `name` ignoring case, among
 // every tag of the group; NONE when none.
 int32_t find_tag_named_ignoring_case(tag group, const char *name);

@@ -1,7 +1,6 @@
 // The load and save dialogs and the film manager.
 #include "film_dialogs.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,6 +25,7 @@
 #include "shapes.h"
 #include "tag_files/plugins.h"
 #include "tag_files/tag_files.h"
+#include "vesk/string_lists.h"
 
 namespace
 {
@@ -105,29 +105,64 @@ void select_row(dialog_data *dialog, int16_t item_id, int16_t row)
         bitmap_select_list_item(dialog, item_id, row);
 }
 
-// Lists the tags of `group` whose header reads, newest first; no row selected.
+// Lists every file of `group`'s folder, newest first, no row selected: the
+// tags whose header reads, and as damaged rows (with the reason) the tags
+// whose header does not and the files the store could not read at all.
+// `report`: the damaged ones are logged, once per opening of the dialog.
 struct listing_context
 {
-    tag group;
+    dialog_data *dialog;
+    int16_t item_id;
     int32_t count;
     int32_t maximum;
+    bool report;
 };
+
+const char *group_noun(tag group) { return group == SAVED_GAME_GROUP_TAG ? "saved game" : "film"; }
+
+void add_damaged_row(listing_context *listing, tag group, int32_t tag_index, const char *file_name, int32_t date,
+                     const char *reason)
+{
+    tag_list_damaged_data row = {};
+    row.tag_index = tag_index;
+    row.last_modification_time = date == -1 ? 0 : date;
+    copy_string(row.file_name, sizeof(row.file_name), file_name);
+    copy_string(row.reason, sizeof(row.reason), reason);
+    if (listing->report)
+        log_message(__FILE__, __LINE__, "the %s \"%s\" is damaged: %s", group_noun(group), row.file_name, row.reason);
+    add_damaged_file_to_tag_list(listing->dialog, listing->item_id, &row);
+    ++listing->count;
+}
 
 bool listable_film_or_save(int32_t tag_index, void *context)
 {
     listing_context *listing = (listing_context *)context;
     if (listing->count >= listing->maximum) return false;
-    if (!valid_replay_or_save_version(tag_index, nullptr)) return false;
+    const char *problem = replay_or_save_problem(tag_index);
+    if (problem)
+    {
+        tag_file_info info;
+        const tag group = tag_file_info_get(tag_index, &info) ? info.group_tag : (tag)NONE;
+        add_damaged_row(listing, group, tag_index, tag_file_full_filename_get(tag_index),
+                        get_tag_modification_date(tag_index, nullptr), problem);
+        return false;
+    }
     ++listing->count;
     return true;
 }
 
-void fill_tag_list(dialog_data *dialog, int16_t item_id, tag group, int32_t maximum)
+void fill_tag_list(dialog_data *dialog, int16_t item_id, tag group, int32_t maximum, bool report = false)
 {
     bitmap_empty_list(dialog, item_id);
     set_tag_list_sort_order(dialog, item_id, TAG_LIST_SORT_BY_DATE);
-    listing_context listing = {group, 0, maximum};
+    listing_context listing = {dialog, item_id, 0, maximum, report};
     append_tags_to_tag_list(dialog, item_id, group, listable_film_or_save, &listing, true);
+    // The store logged these when it scanned the folder.
+    listing.report = false;
+    tag_file_refused_file refused[MAXIMUM_REFUSED_PLAYER_FILES];
+    const int32_t count = tag_files_refused_player_files(group, refused, MAXIMUM_REFUSED_PLAYER_FILES);
+    for (int32_t i = 0; i < count && i < MAXIMUM_REFUSED_PLAYER_FILES && listing.count < maximum; ++i)
+        add_damaged_row(&listing, group, NONE, refused[i].file_name, refused[i].modification_date, refused[i].reason);
     bitmap_clear_selections(dialog, item_id);
 }
 
@@ -151,6 +186,36 @@ bool confirm_and_delete(int32_t tag_index)
     return true;
 }
 
+// What the player is told, and the log says, when they choose a damaged file.
+void damage_text(tag group, const tag_list_damaged_data &row, char *text, size_t size)
+{
+    snprintf(text, size, "The %s \"%s\" is damaged and cannot be %s: %s", group_noun(group), row.file_name,
+             group == SAVED_GAME_GROUP_TAG ? "loaded" : "played", row.reason);
+}
+
+void tell_damage(tag group, const tag_list_damaged_data &row)
+{
+    char text[sizeof(row.file_name) + sizeof(row.reason) + 64];
+    damage_text(group, row, text, sizeof(text));
+    log_message(__FILE__, __LINE__, "%s", text);
+    const auto report = get_front_end_procedures()->report_pending_error;
+    if (report) report(_error_data_corrupted, text);
+}
+
+// A damaged file goes when the player confirms it: the store's tag with its
+// file, or the file the store could not read.
+bool confirm_and_delete_damaged(tag group, const tag_list_damaged_data &row)
+{
+    if (row.tag_index != NONE) return confirm_and_delete(row.tag_index);
+    const auto confirm = get_front_end_procedures()->sure_you_want_to_delete_file;
+    if (!confirm)
+    {
+        log_message(__FILE__, __LINE__, "'%s' not deleted: no confirmation dialog", row.file_name);
+        return false;
+    }
+    return confirm(group, row.file_name) && tag_files_delete_refused_player_file(group, row.file_name);
+}
+
 // ---- the load dialog ------------------------------------------------------------------
 
 // The saved game's map as the player knows it: its printed name, or its tag
@@ -168,23 +233,29 @@ void saved_game_map_text(int32_t tag_index, char *text, size_t size)
         snprintf(text, size, "map '%s' (not installed)", tag_to_string(header.game.parameters.scenario_tag));
 }
 
+// A damaged file shows its date and, where the map would be, that it is
+// damaged and why; Load then says so, and Delete removes it.
 void update_load_dialog(dialog_data *dialog)
 {
     const int32_t tag_index = get_tag_list_selected_header(dialog, _load_game_list_item);
+    tag_list_damaged_data damaged;
+    const bool is_damaged = get_tag_list_selected_damaged_file(dialog, _load_game_list_item, &damaged);
     set_snapshot_item_tag_header(dialog, _load_game_snapshot_item, tag_index);
     char date[64] = "";
-    if (tag_index != NONE)
+    if (tag_index != NONE || is_damaged)
     {
-        const time_t when = (time_t)get_tag_modification_date(tag_index, nullptr);
+        const time_t when = is_damaged ? (time_t)damaged.last_modification_time
+                                       : (time_t)get_tag_modification_date(tag_index, nullptr);
         struct tm local = {};
         if (when > 0 && localtime_r(&when, &local)) strftime(date, sizeof(date), "%Y-%m-%d %H:%M", &local);
     }
     set_bitmap_dialog_static_item_text(dialog, _load_game_date_item, date);
     char map[96];
-    saved_game_map_text(tag_index, map, sizeof(map));
+    if (is_damaged) snprintf(map, sizeof(map), "Damaged: %s", damaged.reason);
+    else saved_game_map_text(tag_index, map, sizeof(map));
     set_bitmap_dialog_static_item_text(dialog, _load_game_map_item, map);
-    bitmap_set_item_enabled(dialog, _load_game_ok_item, tag_index != NONE);
-    bitmap_set_item_enabled(dialog, _load_game_delete_item, tag_index != NONE);
+    bitmap_set_item_enabled(dialog, _load_game_ok_item, tag_index != NONE || is_damaged);
+    bitmap_set_item_enabled(dialog, _load_game_delete_item, tag_index != NONE || is_damaged);
 }
 
 // Whether the saved game can be loaded: its header reads and no plug-in it
@@ -207,26 +278,38 @@ bool saved_game_loadable(int32_t tag_index)
 
 // ---- the save dialog ---------------------------------------------------------------------
 
-bool has_visible_character(const char *text)
+// Whether the saved games' folder holds a file of that name the store could
+// not read: the store makes no saved game over it.
+bool damaged_file_named(const char *name)
 {
-    for (; *text; ++text)
-        if (isgraph((unsigned char)*text)) return true;
+    tag_file_refused_file refused[MAXIMUM_REFUSED_PLAYER_FILES];
+    const int32_t count = tag_files_refused_player_files(SAVED_GAME_GROUP_TAG, refused, MAXIMUM_REFUSED_PLAYER_FILES);
+    for (int32_t i = 0; i < count && i < MAXIMUM_REFUSED_PLAYER_FILES; ++i)
+        if (strcmp(refused[i].file_name, name) == 0) return true;
     return false;
 }
 
 struct save_dialog_state
 {
     dialog_data *dialog;
+    const char *shown_refusal; // what the reason item shows ("" before any)
 };
 
-// Once per pass: OK follows the name field.
+// Once per pass: Save is greyed for a name no saved game can have, and the
+// line under the snapshot says why (the check the film's name dialog makes).
 bool save_dialog_pass(void *data, action_data *action)
 {
     if (action) return false;
     save_dialog_state *state = (save_dialog_state *)data;
     char name[SAVE_GAME_NAME_LENGTH + 1];
     get_bitmap_dialog_edit_item_text(state->dialog, _save_game_name_item, name, sizeof(name));
-    bitmap_set_item_enabled(state->dialog, _save_game_ok_item, has_visible_character(name));
+    const char *refusal = tag_name_refusal(name, nullptr);
+    if (!refusal && damaged_file_named(name))
+        refusal = translate_string("A damaged file has that name: delete it in Load Game, or choose another name.");
+    bitmap_set_item_enabled(state->dialog, _save_game_ok_item, refusal == nullptr);
+    if (!refusal) refusal = "";
+    if (refusal != state->shown_refusal) set_bitmap_dialog_static_item_text(state->dialog, _save_game_reason_item, refusal);
+    state->shown_refusal = refusal;
     return false;
 }
 
@@ -269,7 +352,7 @@ bool play_film(new_game_data *data, int32_t tag_index)
 
 void refill_replay_list(dialog_data *dialog, int32_t select_tag_index, int16_t fallback_row)
 {
-    fill_tag_list(dialog, _replay_list_item, RECORDING_GROUP_TAG, MAXIMUM_REPLAYS);
+    fill_tag_list(dialog, _replay_list_item, RECORDING_GROUP_TAG, MAXIMUM_REPLAYS, true);
     int16_t row = row_of_tag(dialog, _replay_list_item, select_tag_index);
     if (row == NONE) row = fallback_row;
     const int16_t rows = bitmap_get_listbox_row_count(dialog, _replay_list_item);
@@ -302,7 +385,7 @@ int32_t select_game_to_load_dialog(void)
     if (snapshot.right > map_bounds.right) map_bounds.right = snapshot.right;
     new_unpressed_control(dialog, STATIC_TEXT_CONTROL_TAG, _load_game_map_item, &map_bounds, "");
 
-    fill_tag_list(dialog, _load_game_list_item, SAVED_GAME_GROUP_TAG, MAXIMUM_REPLAYS);
+    fill_tag_list(dialog, _load_game_list_item, SAVED_GAME_GROUP_TAG, MAXIMUM_REPLAYS, true);
     select_row(dialog, _load_game_list_item, 0);
     bitmap_set_listbox_doubleclick_itemhit(dialog, _load_game_list_item, _load_game_ok_item);
     set_default_dialog_item(dialog, _load_game_ok_item);
@@ -318,7 +401,10 @@ int32_t select_game_to_load_dialog(void)
         case _load_game_ok_item:
         {
             const int32_t tag_index = get_tag_list_selected_header(dialog, _load_game_list_item);
-            if (saved_game_loadable(tag_index))
+            tag_list_damaged_data damaged;
+            if (get_tag_list_selected_damaged_file(dialog, _load_game_list_item, &damaged))
+                tell_damage(SAVED_GAME_GROUP_TAG, damaged);
+            else if (saved_game_loadable(tag_index))
             {
                 result = tag_index;
                 done = true;
@@ -328,7 +414,11 @@ int32_t select_game_to_load_dialog(void)
         case _load_game_delete_item:
         {
             const int16_t row = bitmap_get_listbox_value(dialog, _load_game_list_item);
-            if (confirm_and_delete(get_tag_list_selected_header(dialog, _load_game_list_item)))
+            tag_list_damaged_data damaged;
+            const bool deleted = get_tag_list_selected_damaged_file(dialog, _load_game_list_item, &damaged)
+                                     ? confirm_and_delete_damaged(SAVED_GAME_GROUP_TAG, damaged)
+                                     : confirm_and_delete(get_tag_list_selected_header(dialog, _load_game_list_item));
+            if (deleted)
             {
                 fill_tag_list(dialog, _load_game_list_item, SAVED_GAME_GROUP_TAG, MAXIMUM_REPLAYS);
                 const int16_t rows = bitmap_get_listbox_row_count(dialog, _load_game_list_item);
@@ -367,8 +457,13 @@ saved_game_name_result save_game_dialog(const char *default_name, const void *sn
     set_default_dialog_item(dialog, _save_game_ok_item);
     set_dialog_cancel_item(dialog, _save_game_cancel_item);
     set_dialog_focus(dialog, _save_game_name_item);
+    rectangle2d reason;
+    get_dialog_item_bounds(dialog, _save_game_snapshot_item, &reason);
+    reason.top = (int16_t)(reason.bottom + SAVE_GAME_REASON_GAP);
+    reason.bottom = (int16_t)(reason.top + SAVE_GAME_REASON_HEIGHT);
+    new_unpressed_control(dialog, STATIC_TEXT_CONTROL_TAG, _save_game_reason_item, &reason, "");
 
-    save_dialog_state state = {dialog};
+    save_dialog_state state = {dialog, nullptr};
     save_dialog_pass(&state, nullptr);
     bool chosen = false;
     for (bool done = false; !done;)
@@ -378,7 +473,7 @@ saved_game_name_result save_game_dialog(const char *default_name, const void *sn
         {
         case _save_game_ok_item:
             get_bitmap_dialog_edit_item_text(dialog, _save_game_name_item, name, sizeof(name));
-            if (!has_visible_character(name) || !name_free_or_replaced(name)) break;
+            if (tag_name_refusal(name, nullptr) || damaged_file_named(name) || !name_free_or_replaced(name)) break;
             copy_string(name_out, name_size, name);
             chosen = true;
             done = true;
@@ -438,14 +533,17 @@ void setup_replay_dialog_to_match_header(dialog_data *dialog)
     bitmap_set_item_enabled(dialog, _replay_save_last_item, last_playable);
 
     const bool has_film = selected != NONE;
+    // A damaged film: Play says why it cannot be played, Delete removes it.
+    tag_list_damaged_data damaged;
+    const bool is_damaged = get_tag_list_selected_damaged_file(dialog, _replay_list_item, &damaged);
     bitmap_set_item_visible(dialog, _replay_description_item, has_film);
     bitmap_set_item_visible(dialog, _replay_players_item, has_film);
-    bitmap_set_item_enabled(dialog, _replay_delete_item, has_film);
+    bitmap_set_item_enabled(dialog, _replay_delete_item, has_film || is_damaged);
     bitmap_set_item_enabled(dialog, _replay_rename_item, has_film && selected != last);
     clear_player_list(dialog, _replay_players_item);
     if (!has_film || !has_header)
     {
-        bitmap_set_item_enabled(dialog, _replay_play_item, false);
+        bitmap_set_item_enabled(dialog, _replay_play_item, is_damaged);
         set_button_control_name(dialog, _replay_play_item, film_dialog_globals.begin_replay_button_name);
         return;
     }
@@ -499,10 +597,18 @@ bool replay_manager(new_game_data *data)
         switch (item)
         {
         case _replay_play_item:
+        {
+            tag_list_damaged_data damaged;
+            if (get_tag_list_selected_damaged_file(dialog, _replay_list_item, &damaged))
+            {
+                tell_damage(RECORDING_GROUP_TAG, damaged);
+                break;
+            }
             if (selected == NONE) break;
             result = play_film(data, selected);
             done = true;
             break;
+        }
         case _replay_play_last_item:
         {
             const int32_t last = last_recording_tag_index();
@@ -520,9 +626,14 @@ bool replay_manager(new_game_data *data)
             break;
         }
         case _replay_delete_item:
-            if (confirm_and_delete(selected))
+        {
+            tag_list_damaged_data damaged;
+            if (get_tag_list_selected_damaged_file(dialog, _replay_list_item, &damaged)
+                    ? confirm_and_delete_damaged(RECORDING_GROUP_TAG, damaged)
+                    : confirm_and_delete(selected))
                 refill_replay_list(dialog, NONE, row > 0 ? (int16_t)(row - 1) : (int16_t)0);
             break;
+        }
         case _replay_rename_item:
         {
             const auto rename = get_front_end_procedures()->rename_tag;

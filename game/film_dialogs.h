@@ -46,7 +46,10 @@ enum // the save dialog 'sagd'
     _save_game_name_item = 3,
     _save_game_list_item = 4,
     _save_game_snapshot_item = 6,
+    _save_game_reason_item = 7, // why Save is greyed, made by the dialog under the snapshot
     SAVE_GAME_NAME_LENGTH = 32, // characters the name field takes
+    SAVE_GAME_REASON_GAP = 8,
+    SAVE_GAME_REASON_HEIGHT = 48,
 };
 
 enum // the film manager 'serd'

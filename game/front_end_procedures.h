@@ -54,6 +54,9 @@ struct front_end_procedures
     // tag of that name may be replaced (null: a saved game is not replaced,
     // logged, and the save dialog stays).
     bool (*sure_you_want_to_delete)(int32_t tag_index);
+    // The same for a damaged file of the group's folder, known by its name
+    // alone (null: it is not deleted, logged).
+    bool (*sure_you_want_to_delete_file)(tag group, const char *name);
     bool (*rename_tag)(int32_t *tag_index);
     bool (*unique_name_or_desires_replacement)(tag group, const char *name);
     // Shows the frame's pending error (`code`, `text`): a console line in a

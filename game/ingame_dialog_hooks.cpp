@@ -27,6 +27,7 @@ const front_end_procedures *ingame_dialog_front_end_procedures(void)
         .game_hints_dialog = game_hints_dialog_verb,
         .tag_save_dialog = save_tag_from_dialog,
         .sure_you_want_to_delete = confirm_tag_deletion,
+        .sure_you_want_to_delete_file = sure_you_want_to_delete_file,
         .rename_tag = rename_tag_from_dialog,
         .unique_name_or_desires_replacement = unique_name_or_desires_replacement,
     };

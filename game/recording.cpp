@@ -837,8 +837,10 @@ bool private_start_replay(tag subgroup_tag, new_game_data *data, bool replay)
     strlcpy(last_viewed_recording_file_name, tag_file_name_get(tag_index), sizeof(last_viewed_recording_file_name));
     name_film_statistics(tag_index, from_path);
     *data = file_header.game;
+    // Named by its file, the name the player gave or chose it by: the tag name
+    // inside a film opened by its path is the one it was recorded under.
     log_message(nullptr, -1, replay ? "Replaying film \"%s\" ..." : "Loading saved game \"%s\" ...",
-                last_viewed_recording_file_name);
+                tag_file_full_filename_get(tag_index));
 
     const int16_t stored_type = data->parameters.type;
     g->game_can_be_reentered = stored_type == _game_type_local;

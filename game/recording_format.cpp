@@ -427,16 +427,20 @@ bool write_recording_header(int32_t *tag_index, int16_t type, const new_game_dat
     return true;
 }
 
-bool valid_replay_or_save_version(int32_t tag_index, void *)
+const char *replay_or_save_problem(int32_t tag_index)
 {
     tag_file_info info;
-    if (!tag_file_info_get(tag_index, &info)) return false;
-    if (info.group_tag != RECORDING_GROUP_TAG && info.group_tag != SAVED_GAME_GROUP_TAG) return false;
-    if (info.version > RECORDING_VERSION_NUMBER) return false;
+    if (!tag_file_info_get(tag_index, &info)) return "no such tag";
+    if (info.group_tag != RECORDING_GROUP_TAG && info.group_tag != SAVED_GAME_GROUP_TAG) return "not a film or saved game";
+    if (info.version > RECORDING_VERSION_NUMBER) return "made by a newer game";
     recording_file_header file_header;
     const char *problem;
-    return read_recording_header_quietly(tag_index, &file_header, &problem);
+    if (read_recording_header_quietly(tag_index, &file_header, &problem)) return nullptr;
+    if (problem && !strcmp(problem, "shorter than its header")) return "it is cut short, shorter than its header";
+    return problem ? problem : "its header does not read";
 }
+
+bool valid_replay_or_save_version(int32_t tag_index, void *) { return replay_or_save_problem(tag_index) == nullptr; }
 
 const char *get_replay_filename_string(int16_t row)
 {

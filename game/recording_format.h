@@ -322,6 +322,10 @@ bool write_recording_header(int32_t *tag_index, int16_t type, const new_game_dat
 // The filter of every film and saved-game list: true for a 'reco' or 'save'
 // tag of tag version below 4 whose header reads.  `user_data` is unused.
 bool valid_replay_or_save_version(int32_t tag_index, void *user_data);
+// Why that filter refuses the tag, in the words read_recording_header reports
+// ("unknown version", "it is cut short, shorter than its header", ...);
+// null when it is listed.  Reports nothing itself.
+const char *replay_or_save_problem(int32_t tag_index);
 
 // String `row` of 'inrf' (_string_index_*), or the built-in name for that row
 // when the list is missing, short, or holds an empty string there.

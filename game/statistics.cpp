@@ -1048,10 +1048,13 @@ bool save_game_statistics_csv(const char *name)
     if (!text) return false;
     text[0] = 0;
     char time_text[32];
+    // The game's length as its report's "Time played" gives it: to its end,
+    // not through the end banner's last seconds.
+    const int32_t length = statistics_end_tick();
     slprintfcat(text, capacity, "game,scoring,rules,ticks,time\n%s,%d,%s,%d,%s\n",
                 tag_to_string(globals().scenario_tag), game_->scoring,
-                gameplay_version_to_string(current_gameplay_version), game_->game_time,
-                time_to_string_bounded(game_->game_time, time_text, sizeof(time_text)));
+                gameplay_version_to_string(current_gameplay_version), length,
+                time_to_string_bounded(length, time_text, sizeof(time_text)));
     slprintfcat(text, capacity, "\nteam,place,score,eliminated_at,enemy_kills,damage_to_enemies\n");
     for (int32_t i = 0; i < g->team_ranking_count; ++i)
     {

@@ -320,22 +320,24 @@ bool monolithic_tag_file_read_directory(const char *label, file_reference *file,
 
 // ---- local files ----------------------------------------------------------
 
+const char *local_tag_file_header_problem(local_tag_file_header *header, int64_t file_size)
+{
+    if (file_size < (int64_t)sizeof(*header)) return "truncated (no header)";
+    byte_swap_data("local_tag_file_header", header, sizeof(*header), 1, local_tag_file_header_bs);
+    if (header->magic != (uint32_t)LOCAL_TAG_FILE_MAGIC) return "not a local tag file (wrong magic)";
+    if (header->format_version != LOCAL_TAG_FILE_FORMAT_VERSION) return "unknown format version";
+    if (header->header_size != sizeof(*header)) return "wrong header size";
+    if (header->group_tag == NONE || header->group_tag == 0 || header->subgroup_tag == NONE) return "group or subgroup is none";
+    if (!tag_name_field_is_valid(header->name, TAG_NAME_SIZE)) return "name without terminator";
+    if (!tag_name_is_valid(header->name)) return "name not allowed";
+    if (header->data_size < 0) return "negative size";
+    if ((int64_t)sizeof(*header) + header->data_size > file_size) return "truncated";
+    return nullptr;
+}
+
 bool local_tag_file_header_parse(const char *label, local_tag_file_header *header, int64_t file_size)
 {
-    const char *reason = nullptr;
-    if (file_size < (int64_t)sizeof(*header)) reason = "truncated (no header)";
-    else
-    {
-        byte_swap_data("local_tag_file_header", header, sizeof(*header), 1, local_tag_file_header_bs);
-        if (header->magic != (uint32_t)LOCAL_TAG_FILE_MAGIC) reason = "not a local tag file (wrong magic)";
-        else if (header->format_version != LOCAL_TAG_FILE_FORMAT_VERSION) reason = "unknown format version";
-        else if (header->header_size != sizeof(*header)) reason = "wrong header size";
-        else if (header->group_tag == NONE || header->group_tag == 0 || header->subgroup_tag == NONE) reason = "group or subgroup is none";
-        else if (!tag_name_field_is_valid(header->name, TAG_NAME_SIZE)) reason = "name without terminator";
-        else if (!tag_name_is_valid(header->name)) reason = "name not allowed";
-        else if (header->data_size < 0) reason = "negative size";
-        else if ((int64_t)sizeof(*header) + header->data_size > file_size) reason = "truncated";
-    }
+    const char *reason = local_tag_file_header_problem(header, file_size);
     if (reason)
     {
         refusal(__LINE__, "local tag file '%s' refused: %s", label, reason);

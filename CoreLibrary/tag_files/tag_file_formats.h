@@ -179,8 +179,11 @@ bool monolithic_tag_file_read_directory(const char *label, file_reference *file,
                                         monolithic_tag_file_header *header, monolithic_tag_entry **entries);
 
 // Checks a local tag file's header against the `file_size` bytes of its file.
-// `header` arrives big-endian as read and leaves in host order.  False with a
-// logged reason otherwise.
+// `header` arrives big-endian as read and leaves in host order.  Null when
+// sound, else the reason (a static text: "truncated", ...), logged by
+// neither; the parse below logs it as "local tag file '<label>' refused: <reason>".
+const char *local_tag_file_header_problem(local_tag_file_header *header, int64_t file_size);
+// False with that reason logged when it is not sound.
 bool local_tag_file_header_parse(const char *label, local_tag_file_header *header, int64_t file_size);
 
 // The big-endian bytes of a local tag file header.

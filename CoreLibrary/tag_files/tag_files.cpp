@@ -148,6 +148,10 @@ static struct tag_file_globals
     int32_t temporary_source;
     int32_t temporary_plugin_index;
     int32_t temporary_collection_index;
+
+    // The files of the player folders the last scan could not read.
+    tag_file_refused_file refused_files[MAXIMUM_REFUSED_PLAYER_FILES];
+    int32_t refused_file_count;
 } tag_file_globals;
 
 // ---- handles and headers ---------------------------------------------------
@@ -564,15 +568,20 @@ static bool is_player_group(tag group) { return group == RECORDING_GROUP_TAG || 
 // (settle_player_subgroups).  The slot, or NONE (logged) when refused.
 // `quiet_when_foreign`: a file that does not start with the local magic is
 // passed over without a word (other modules keep files in these folders).
-static int32_t local_file_add(int32_t directory, const char *file_name, uint16_t flags, bool quiet_when_foreign)
+static int32_t local_file_add(int32_t directory, const char *file_name, uint16_t flags, bool quiet_when_foreign,
+                              const char **refused = nullptr)
 {
     struct tag_file_globals *g = &tag_file_globals;
+    const char *unused;
+    if (!refused) refused = &unused;
+    *refused = nullptr;
     file_reference file;
     char label[MAXIMUM_FILE_REFERENCE_PATH + MAXIMUM_FILE_NAME];
     if (!directory_reference(directory, file_name, &file)) return NONE;
     file_reference_get_name(&file, _name_full_path, label, sizeof(label));
     if (!file_open(&file, _permission_read_flag))
     {
+        *refused = "cannot be opened";
         if (!quiet_when_foreign) log_message(__FILE__, __LINE__, "local tag file '%s' cannot be opened", label);
         return NONE;
     }
@@ -582,9 +591,15 @@ static int32_t local_file_add(int32_t directory, const char *file_name, uint16_t
     file_close(&file);
     if (quiet_when_foreign && (!read || read_be32(&header.magic) != (uint32_t)LOCAL_TAG_FILE_MAGIC)) return NONE;
     if (!read) memset(&header, 0, sizeof(header));
-    if (!local_tag_file_header_parse(label, &header, read ? size : 0)) return NONE;
+    local_tag_file_header as_read = header;
+    if (!local_tag_file_header_parse(label, &header, read ? size : 0))
+    {
+        *refused = local_tag_file_header_problem(&as_read, read ? size : 0);
+        return NONE;
+    }
     if (strlen(file_name) >= sizeof(g->headers[0].file_name))
     {
+        *refused = "file name too long";
         log_message(__FILE__, __LINE__, "local tag file '%s' refused: file name too long", label);
         return NONE;
     }
@@ -592,6 +607,7 @@ static int32_t local_file_add(int32_t directory, const char *file_name, uint16_t
     int32_t slot = source == NONE ? NONE : header_new();
     if (slot == NONE)
     {
+        *refused = "out of tag headers";
         log_message(__FILE__, __LINE__, "local tag file '%s' refused: out of tag headers", label);
         return NONE;
     }
@@ -669,7 +685,30 @@ static int32_t directory_list(int32_t directory, bool directories, char (**names
     return directory_reference(directory, nullptr, &folder) ? folder_list(&folder, directories, names) : -1;
 }
 
-static void local_folder_scan(int16_t location, const char *path)
+// Remembers a file of a player folder the store could not read, so that the
+// player's lists can show it (they show every file there) and say why.
+static void remember_refused_player_file(int32_t directory, tag group, const char *file_name, const char *reason)
+{
+    struct tag_file_globals *g = &tag_file_globals;
+    static_assert(sizeof(g->refused_files[0].file_name) >= MAXIMUM_FILE_NAME);
+    if (g->refused_file_count >= MAXIMUM_REFUSED_PLAYER_FILES) return;
+    tag_file_refused_file *refused = &g->refused_files[g->refused_file_count++];
+    memset(refused, 0, sizeof(*refused));
+    refused->group_tag = group;
+    strlcpy(refused->file_name, file_name, sizeof(refused->file_name));
+    strlcpy(refused->reason, reason, sizeof(refused->reason));
+    file_reference file;
+    char path[MAXIMUM_FILE_REFERENCE_PATH + MAXIMUM_FILE_NAME];
+    struct stat status;
+    if (directory_reference(directory, file_name, &file) && file_reference_get_name(&file, _name_full_path, path, sizeof(path)) &&
+        stat(path, &status) == 0)
+        refused->modification_date = (int32_t)status.st_mtime;
+}
+
+// `player_group`: the group whose player folder this is (films, saved
+// games), NONE for another.  A player folder holds only the player's own
+// files, so one that is no tag is refused aloud there and remembered.
+static void local_folder_scan(int16_t location, const char *path, tag player_group = (tag)NONE)
 {
     int16_t directory = directory_find_or_add(location, path);
     if (directory == NONE) return;
@@ -681,7 +720,13 @@ static void local_folder_scan(int16_t location, const char *path)
         remove_abandoned_aside_files(folder_path);
     char(*names)[MAXIMUM_FILE_NAME];
     int32_t count = directory_list(directory, false, &names);
-    for (int32_t i = 0; i < count; i++) local_file_add(directory, names[i], 0, true);
+    const bool player = player_group != (tag)NONE;
+    for (int32_t i = 0; i < count; i++)
+    {
+        const char *refused = nullptr;
+        if (local_file_add(directory, names[i], 0, !player, &refused) == NONE && player && refused)
+            remember_refused_player_file(directory, player_group, names[i], refused);
+    }
     free(names);
 }
 
@@ -692,11 +737,16 @@ static void local_folders_scan(void)
     ensure_local_source();
     local_folder_scan(_file_reference_application_relative, PREFERENCES_FOLDER);
     char player_path[MAXIMUM_FILE_REFERENCE_PATH];
-    static const char *const player_folders[] = {FILMS_FOLDER, SAVED_GAMES_FOLDER};
-    for (const char *folder : player_folders)
+    tag_file_globals.refused_file_count = 0;
+    static const struct
     {
-        const int16_t location = player_folder(folder, player_path, sizeof(player_path));
-        local_folder_scan(location, player_path);
+        const char *folder;
+        tag group;
+    } player_folders[] = {{FILMS_FOLDER, RECORDING_GROUP_TAG}, {SAVED_GAMES_FOLDER, SAVED_GAME_GROUP_TAG}};
+    for (const auto &player : player_folders)
+    {
+        const int16_t location = player_folder(player.folder, player_path, sizeof(player_path));
+        local_folder_scan(location, player_path, player.group);
     }
     int16_t root = directory_find_or_add(_file_reference_application_relative, LOCAL_TAGS_FOLDER);
     if (root == NONE) return;
@@ -1745,6 +1795,44 @@ bool tag_file_set_aside_damaged(tag group, const char *name)
     }
     ERROR_MESSAGE(_error_file_write, "Cannot move the damaged file '%s' in '%s' aside", name, path);
     return false;
+}
+
+int32_t tag_files_refused_player_files(tag group, tag_file_refused_file *files, int32_t maximum)
+{
+    const struct tag_file_globals *g = &tag_file_globals;
+    int32_t count = 0;
+    for (int32_t i = 0; i < g->refused_file_count; ++i)
+    {
+        if (g->refused_files[i].group_tag != group) continue;
+        if (files && count < maximum) files[count] = g->refused_files[i];
+        ++count;
+    }
+    return count;
+}
+
+bool tag_files_delete_refused_player_file(tag group, const char *file_name)
+{
+    struct tag_file_globals *g = &tag_file_globals;
+    int32_t which = NONE;
+    for (int32_t i = 0; i < g->refused_file_count && which == NONE; ++i)
+        if (g->refused_files[i].group_tag == group && file_name && strcmp(g->refused_files[i].file_name, file_name) == 0)
+            which = i;
+    // Only a file the scan listed there: never a path, never a tag the store holds.
+    if (which == NONE || !is_player_group(group)) return false;
+    char path[MAXIMUM_FILE_REFERENCE_PATH];
+    const int16_t location = group_folder(group, path, sizeof(path));
+    const int16_t directory = directory_find_or_add(location, path);
+    file_reference file;
+    if (directory == NONE || !directory_reference(directory, file_name, &file)) return false;
+    if (!file_delete(&file) && file_exists(&file))
+    {
+        log_message(__FILE__, __LINE__, "the damaged file '%s' in '%s' could not be deleted", file_name, path);
+        return false;
+    }
+    file_synchronize_directory(&file);
+    log_message(__FILE__, __LINE__, "the damaged file '%s' in '%s' was deleted", file_name, path);
+    g->refused_files[which] = g->refused_files[--g->refused_file_count];
+    return true;
 }
 
 bool tag_file_delete(int32_t tag_index)

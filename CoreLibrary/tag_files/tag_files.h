@@ -196,6 +196,26 @@ int32_t tag_file_reload_local(tag group, const char *name);
 // store knows, or cannot be moved (reported).
 bool tag_file_set_aside_damaged(tag group, const char *name);
 
+// A file of a player folder ("films", "saved games") that the last scan
+// could not read as a tag: the player's lists show it by its name, marked as
+// damaged, with the reason the log gave ("truncated", ...).  The scan never
+// changes it.
+enum { MAXIMUM_REFUSED_PLAYER_FILES = 64 };
+struct tag_file_refused_file
+{
+    tag group_tag; // RECORDING_GROUP_TAG or SAVED_GAME_GROUP_TAG, by its folder
+    int32_t modification_date; // seconds since 1970; 0 when unknown
+    char file_name[256]; // as long as any file name the folder lists
+    char reason[64];
+};
+// How many such files the folder of `group` holds (the first
+// MAXIMUM_REFUSED_PLAYER_FILES of both folders), writing up to `maximum`.
+int32_t tag_files_refused_player_files(tag group, tag_file_refused_file *files, int32_t maximum);
+// Deletes such a file when the player asks to.  False, with nothing deleted,
+// for a name the scan did not refuse in that folder, or a file that could not
+// be removed (reported).
+bool tag_files_delete_refused_player_file(tag group, const char *file_name);
+
 // Deletes a local tag and its file; its index goes stale.  False for a stale
 // index, a tag of a monolithic file (which never changes), or a file that
 // could not be removed (reported; the tag then stays, index and all).

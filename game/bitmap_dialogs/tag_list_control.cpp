@@ -2,6 +2,7 @@
 
 #include "bitmap_dialogs/tag_list_control.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "cseries/cstrings.h"
 #include "cseries/log.h"
 #include "tag_files/tag_files.h"
+#include "vesk/string_lists.h"
 
 static bool is_tag_list(const dialog_data *dialog, int16_t item_id)
 {
@@ -21,13 +23,20 @@ static bool is_tag_list(const dialog_data *dialog, int16_t item_id)
                    "not a tag list");
 }
 
-static bool is_tag_row(int16_t length) { return length == (int16_t)sizeof(tag_list_data); }
+static bool is_damaged_row(int16_t length) { return length == (int16_t)sizeof(tag_list_damaged_data); }
+static bool is_tag_row(int16_t length) { return length == (int16_t)sizeof(tag_list_data) || is_damaged_row(length); }
+
+// The name a row is shown and sorted by: a damaged file's own name, else its tag's.
+static const char *row_name(const void *data, int16_t length)
+{
+    if (is_damaged_row(length)) return ((const tag_list_damaged_data *)data)->file_name;
+    return tag_file_full_filename_get(((const tag_list_data *)data)->tag_index);
+}
 
 int32_t tag_sort_by_name_proc(const void *a, int16_t length_a, const void *b, int16_t length_b)
 {
     if (!is_tag_row(length_a) || !is_tag_row(length_b)) return 0;
-    return csstrcmp(tag_file_full_filename_get(((const tag_list_data *)a)->tag_index),
-                    tag_file_full_filename_get(((const tag_list_data *)b)->tag_index));
+    return csstrcmp(row_name(a, length_a), row_name(b, length_b));
 }
 
 int32_t tag_sort_by_date_proc(const void *a, int16_t length_a, const void *b, int16_t length_b)
@@ -42,7 +51,7 @@ int32_t tag_sort_by_date_proc(const void *a, int16_t length_a, const void *b, in
 bool tag_match_proc(const void *data, int16_t length, const char *typed_text)
 {
     if (!is_tag_row(length) || !typed_text) return false;
-    return string_starts_with_fuzzy(tag_file_full_filename_get(((const tag_list_data *)data)->tag_index), typed_text);
+    return string_starts_with_fuzzy(row_name(data, length), typed_text);
 }
 
 void tag_list_draw_proc(bitmap_data *destination, const rectangle2d *row_bounds, const rectangle2d *clip,
@@ -51,8 +60,14 @@ void tag_list_draw_proc(bitmap_data *destination, const rectangle2d *row_bounds,
     if (!destination || !row_bounds || !data || !is_tag_row(length)) return;
     rgb_color color;
     draw_list_row_background(destination, row_bounds, clip, flags, &color);
-    draw_string(destination, nullptr, row_bounds, clip, font_id, -1, &color,
-                tag_file_full_filename_get(((const tag_list_data *)data)->tag_index), 0, 0);
+    char damaged[sizeof(tag_list_damaged_data::file_name) + 16];
+    const char *name = row_name(data, length);
+    if (is_damaged_row(length))
+    {
+        slprintf(damaged, sizeof(damaged), "%s (damaged)", name);
+        name = damaged;
+    }
+    draw_string(destination, nullptr, row_bounds, clip, font_id, -1, &color, name, 0, 0);
 }
 
 intptr_t tag_list_control_def_proc(int16_t verb, dialog_data *dialog, int16_t item_id, void *parameter)
@@ -114,4 +129,61 @@ int32_t get_tag_list_selected_header(const dialog_data *dialog, int16_t item_id)
     int16_t size = (int16_t)sizeof(data);
     bitmap_get_listbox_row_data(dialog, item_id, row, &data, &size);
     return size == (int16_t)sizeof(data) ? data.tag_index : NONE;
+}
+
+void add_damaged_file_to_tag_list(dialog_data *dialog, int16_t item_id, const tag_list_damaged_data *row)
+{
+    if (!row || !is_tag_list(dialog, item_id)) return;
+    bitmap_add_data_to_list(dialog, item_id, row, (int16_t)sizeof(*row), -1, true);
+}
+
+bool get_tag_list_selected_damaged_file(const dialog_data *dialog, int16_t item_id, tag_list_damaged_data *row)
+{
+    if (!row || !is_tag_list(dialog, item_id)) return false;
+    const int16_t selected = bitmap_get_listbox_value(dialog, item_id);
+    if (selected == NONE) return false;
+    int16_t size = (int16_t)sizeof(*row);
+    bitmap_get_listbox_row_data(dialog, item_id, selected, row, &size);
+    return is_damaged_row(size);
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from)
+{
+    if (!name || name[0] == '.') return false;
+    bool graphic = false;
+    for (const char *c = name; *c; ++c)
+        if (isgraph((unsigned char)*c)) graphic = true;
+    if (!graphic) return false;
+    return !name_to_differ_from || strcmp(name, name_to_differ_from) != 0;
+}
+
+bool tag_name_is_safe(const char *name)
+{
+    if (!name || !*name || strlen(name) > MAXIMUM_TAG_NAME_LENGTH) return false;
+    // The store takes no name holding "..": one it would refuse is refused here, with the reason.
+    if (strcmp(name, ".") == 0 || strstr(name, "..")) return false;
+    for (const char *c = name; *c; ++c)
+        if (*c == '/' || *c == '\\' || iscntrl((unsigned char)*c)) return false;
+    return true;
+}
+
+const char *tag_name_refusal(const char *name, const char *name_to_differ_from)
+{
+    if (tag_name_may_be_accepted(name, name_to_differ_from) && tag_name_is_safe(name)) return nullptr;
+    bool graphic = false, separator = false, control = false;
+    for (const char *c = name ? name : ""; *c; ++c)
+    {
+        graphic = graphic || isgraph((unsigned char)*c);
+        separator = separator || *c == '/' || *c == '\\';
+        control = control || iscntrl((unsigned char)*c);
+    }
+    if (!graphic) return translate_string("Type a name.");
+    if (name[0] == '.') return translate_string("A name cannot begin with \".\".");
+    if (separator) return translate_string("A name cannot hold \"/\" or \"\\\".");
+    if (control) return translate_string("A name cannot hold a control character.");
+    if (strlen(name) > MAXIMUM_TAG_NAME_LENGTH) return translate_string("A name has at most 31 characters.");
+    if (strstr(name, "..")) return translate_string("A name cannot hold \"..\".");
+    return translate_string("Choose another name.");
 }

@@ -31,6 +31,20 @@ struct tag_list_data
 };
 static_assert(sizeof(tag_list_data) == 8);
 
+// A row for a file that could not be read, shown by its file name and marked
+// as damaged: `tag_index` is the store's when it holds the file (NONE when it
+// refused it); `file_name` and `reason` end with a zero.  It starts as a
+// tag_list_data does, so rows of both kinds sort by date together; it holds
+// no tag the list hands out as selected.
+struct tag_list_damaged_data
+{
+    int32_t tag_index;
+    int32_t last_modification_time;
+    char file_name[256];
+    char reason[64];
+};
+static_assert(sizeof(tag_list_damaged_data) == 328);
+
 // Whether the tag at `tag_index` belongs in the list.
 typedef bool (*tag_list_filter_proc)(int32_t tag_index, void *context);
 
@@ -53,5 +67,21 @@ void append_tags_to_tag_list(dialog_data *dialog, int16_t item_id, tag group, ta
 // TAG_LIST_SORT_BY_DATE sorts by date, anything else by name, from the next
 // insertion or sort on: the rows are not reordered now.
 void set_tag_list_sort_order(dialog_data *dialog, int16_t item_id, int32_t order);
-// The tag index of the first selected row, -1 when none.
+// The tag index of the first selected row, -1 when none or when it is a damaged file's.
 int32_t get_tag_list_selected_header(const dialog_data *dialog, int16_t item_id);
+// Adds a damaged file's row (enabled), sorted as the list sorts.
+void add_damaged_file_to_tag_list(dialog_data *dialog, int16_t item_id, const tag_list_damaged_data *row);
+// The first selected row when it is a damaged file's: true and `*row` filled.
+bool get_tag_list_selected_damaged_file(const dialog_data *dialog, int16_t item_id, tag_list_damaged_data *row);
+
+// ---- names: one check for every dialog that names a film or saved game -------------------
+
+// Whether a typed name may be pressed OK on: it has a graphic character, does
+// not start with '.', and differs from `name_to_differ_from` (when given).
+bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from);
+// Whether a name can be a film or saved game's file: at most 31 characters,
+// no '/', '\\' or control character, neither "." nor ".." in it.
+bool tag_name_is_safe(const char *name);
+// Why OK cannot be pressed on a typed name, in words for the player (a
+// static text), or null when it can: the name must pass both checks above.
+const char *tag_name_refusal(const char *name, const char *name_to_differ_from);

@@ -55,7 +55,6 @@ enum
     BANNER_WIDTH = 300,
     BANNER_HEIGHT = 22,
     JOINING_OFFSET = 26,
-    FILM_OUT_OF_STEP_WARNING_TICKS = 10 * GAME_TICKS_PER_SECOND,
     INPUT_BAND_HEIGHT = 22,
     INPUT_BAND_TOP = 26,
     INPUT_FIELD_RIGHT_MARGIN = 14,
@@ -379,7 +378,9 @@ void set_console_warning(const char *message, int32_t display_ticks)
         console_globals.warning[0] = 0;
     else
         strlcpy(console_globals.warning, message, sizeof(console_globals.warning));
-    console_globals.warning_end_time = game_->game_time + display_ticks;
+    console_globals.warning_end_time = display_ticks == CONSOLE_WARNING_UNTIL_THE_MAP_ENDS || display_ticks > INT32_MAX - game_->game_time
+                                           ? INT32_MAX
+                                           : game_->game_time + display_ticks;
 }
 
 void set_console_error(int16_t error)
@@ -758,9 +759,10 @@ static void console_out_of_sync(void)
     const int32_t tick = get_out_of_sync_tick();
     cprintf(false, "Out of sync at tick %d", (int)(tick != NONE ? tick : game_->game_time));
     // A film goes on showing a game other than the one recorded: the banner
-    // says so in the middle of the screen, where the player is looking.
+    // says so in the middle of the screen, where the player is looking, for
+    // as long as it shows that other game.
     if (game_->type == _game_type_replay)
-        set_console_warning(translate_string("FILM OUT OF STEP WITH ITS RECORDING"), FILM_OUT_OF_STEP_WARNING_TICKS);
+        set_console_warning(translate_string("FILM OUT OF STEP WITH ITS RECORDING"), CONSOLE_WARNING_UNTIL_THE_MAP_ENDS);
 }
 
 void register_console_hooks(void)

@@ -142,7 +142,9 @@ void cputs(bool replace, int32_t owner_player_index, const char *buffer, int32_t
 void append_chat(int32_t owner_player_index, const char *buffer, int32_t mode);
 
 // Shows `message` (copied, at most 255 characters) in the banner until
-// game_time reaches now + display_ticks.  Null clears it.
+// game_time reaches now + display_ticks, or until the map's game ends for
+// CONSOLE_WARNING_UNTIL_THE_MAP_ENDS.  Null clears it.
+enum { CONSOLE_WARNING_UNTIL_THE_MAP_ENDS = -1 };
 void set_console_warning(const char *message, int32_t display_ticks);
 // The first error stays until the next map; NONE otherwise.
 void set_console_error(int16_t error);

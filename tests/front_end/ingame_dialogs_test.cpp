@@ -365,6 +365,7 @@ TEST_F(ingame_dialogs, names_with_separators_control_characters_or_dots_are_refu
         {".", false, false, "A name cannot begin with \".\"."},
         {".x", false, true, "A name cannot begin with \".\"."},
         {"../../outside.new", false, false, "A name cannot begin with \".\"."},
+        {"a..b", true, false, "A name cannot hold \"..\"."}, // the store takes none
         {"   ", false, true, "Type a name."},
         {"", false, false, "Type a name."},
         {"0123456789012345678901234567890", true, true, nullptr},

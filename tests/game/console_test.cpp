@@ -389,6 +389,8 @@ TEST_F(console, errors_keep_the_first_warnings_are_copied_and_the_assert_flag_is
     const std::string long_warning = text_of(400);
     set_console_warning(long_warning.c_str(), 10);
     EXPECT_EQ(strlen(get_console_globals()->warning), 255u);
+    set_console_warning("FILM OUT OF STEP", CONSOLE_WARNING_UNTIL_THE_MAP_ENDS); // stays for the film's whole game
+    EXPECT_EQ(get_console_globals()->warning_end_time, INT32_MAX);
 
     set_console_assert_logged(true);
     EXPECT_TRUE(vesk_assert_warning_given());

@@ -115,14 +115,16 @@ TEST_P(demo_map_replay, films_and_continued_saves_replay_as_the_games_went)
                             std::to_string(map().ticks);
     ASSERT_EQ(run_vesk_sim(run + " --record " + name + ".film > " + name + ".live"), 0);
     ASSERT_TRUE(std::filesystem::create_directory("called"));
-    EXPECT_EQ(system(("cd called && " + vesk_sim_command("--film ../" + name + ".film > ../" + name + ".replay 2> ../" +
-                                                          name + ".err"))
+    EXPECT_EQ(system(("cd called && " + vesk_sim_command("--log ../" + name + ".log --film ../" + name + ".film > ../" +
+                                                          name + ".replay 2> ../" + name + ".err"))
                          .c_str()),
               0)
         << read_whole_file(name + ".err");
     const std::string live = read_whole_file(name + ".live");
     EXPECT_NE(live.find("\n" + std::to_string(map().ticks) + " "), std::string::npos) << "the film's whole length";
     EXPECT_EQ(read_whole_file(name + ".replay"), live);
+    // Named by its file in the log, not by the name recorded inside it ("Last Game").
+    EXPECT_NE(read_whole_file(name + ".log").find("Replaying film \"" + name + ".film\""), std::string::npos);
     EXPECT_NE(read_whole_file("called/recording_stats/" + name + ".film.csv").find("\nteam,place"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists("recording_stats")) << "the game's folder";
     if (seed == 3)

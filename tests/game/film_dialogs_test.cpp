@@ -58,6 +58,7 @@ protected:
         deletions_confirmed = true;
         replacement_confirmed = true;
         static const front_end_procedures front_end = {.sure_you_want_to_delete = confirm_delete,
+                                                       .sure_you_want_to_delete_file = confirm_delete_file,
                                                        .rename_tag = rename_to_renamed,
                                                        .unique_name_or_desires_replacement = confirm_replace};
         register_front_end_procedures(&front_end);
@@ -71,6 +72,7 @@ protected:
 
     static bool deletions_confirmed, replacement_confirmed;
     static bool confirm_delete(int32_t) { return deletions_confirmed; }
+    static bool confirm_delete_file(tag, const char *) { return deletions_confirmed; }
     static bool confirm_replace(tag, const char *) { return replacement_confirmed; }
     static bool rename_to_renamed(int32_t *tag_index) { return tag_file_name_set(tag_index, "renamed"); }
 
@@ -270,6 +272,99 @@ TEST_F(film_dialogs, the_load_dialog_returns_the_chosen_saved_game_or_none)
     EXPECT_EQ(tag_file_find_by_name(SAVED_GAME_GROUP_TAG, "first"), NONE);
 }
 
+// Every file of the folder is listed: one that cannot be read by its name,
+// marked as damaged; Load says why in the log's words, and the listing leaves
+// it as it was; Delete, confirmed, removes it.
+TEST_F(film_dialogs, a_damaged_saved_game_or_film_is_listed_by_name_and_load_says_why)
+{
+    make_film(SAVED_GAME_GROUP_TAG, "whole", _saved_game_recording_type);
+    make_film(RECORDING_GROUP_TAG, "film");
+    const std::string save = read_whole_file(std::string(SAVED_GAMES_FOLDER) + "/whole");
+    std::string offset = save;
+    offset[64 + 7] ^= 8; // the header's data offset
+    const struct
+    {
+        const char *folder, *name;
+        std::string bytes;
+        const char *reason;
+    } files[] = {
+        {SAVED_GAMES_FOLDER, "cut by one", save.substr(0, save.size() - 1), "truncated"},
+        {SAVED_GAMES_FOLDER, "empty", "", "truncated (no header)"},
+        {SAVED_GAMES_FOLDER, "not a tag", "notes", "truncated (no header)"},
+        {SAVED_GAMES_FOLDER, "offset changed", offset, "the commands do not follow the placement"},
+        {FILMS_FOLDER, "cut film", save.substr(0, save.size() / 2), "truncated"},
+    };
+    for (const auto &f : files)
+        ASSERT_TRUE(write_whole_file(std::string(f.folder) + "/" + f.name, f.bytes.data(), f.bytes.size()));
+    reopen_store(0);
+    // Selects the damaged row of `name`, as a click on it does.
+    const auto select_damaged = [](dialog_data *dialog, int16_t list, const char *name, tag_list_damaged_data *damaged) {
+        for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, list); ++row)
+        {
+            bitmap_clear_selections(dialog, list);
+            bitmap_select_list_item(dialog, list, row);
+            if (get_tag_list_selected_damaged_file(dialog, list, damaged) && strcmp(damaged->file_name, name) == 0)
+            {
+                set_modal_item_hit(list);
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto &f : files)
+    {
+        SCOPED_TRACE(f.name);
+        const bool save_file = strcmp(f.folder, SAVED_GAMES_FOLDER) == 0;
+        const auto item = [save_file](int16_t load, int16_t films) { return save_file ? load : films; };
+        const int16_t list = item(_load_game_list_item, _replay_list_item);
+        inspect([&](dialog_data *dialog) {
+            tag_list_damaged_data damaged;
+            ASSERT_TRUE(select_damaged(dialog, list, f.name, &damaged));
+            EXPECT_STREQ(damaged.reason, f.reason);
+            EXPECT_EQ(get_tag_list_selected_header(dialog, list), NONE);
+        });
+        add_script_step(action_step(make_test_action()));
+        inspect([&](dialog_data *dialog) {
+            EXPECT_TRUE(bitmap_get_item_enabled(dialog, item(_load_game_delete_item, _replay_delete_item)));
+            char text[96];
+            if (save_file)
+            {
+                EXPECT_EQ(std::string(get_bitmap_dialog_static_item_text(dialog, _load_game_map_item, text, sizeof(text))),
+                          std::string("Damaged: ") + f.reason);
+            }
+        });
+        press(item(_load_game_ok_item, _replay_play_item)); // says why, and stays
+        press(item(_load_game_cancel_item, _replay_done_item));
+        new_game_data data = {};
+        EXPECT_FALSE(save_file ? select_game_to_load_dialog() != NONE : replay_manager(&data));
+        EXPECT_NE(log_text().find(std::string(save_file ? "The saved game \"" : "The film \"") + f.name +
+                                  "\" is damaged and cannot be " + (save_file ? "loaded: " : "played: ") + f.reason),
+                  std::string::npos);
+        EXPECT_EQ(read_whole_file(std::string(f.folder) + "/" + f.name), f.bytes) << "left as it was";
+    }
+
+    // Delete, confirmed, takes a file the store could not read and one whose header does not read.
+    for (const char *name : {"empty", "offset changed"})
+    {
+        inspect([&](dialog_data *dialog) {
+            tag_list_damaged_data damaged;
+            EXPECT_TRUE(select_damaged(dialog, _load_game_list_item, name, &damaged)) << name;
+        });
+        add_script_step(action_step(make_test_action()));
+        press(_load_game_delete_item);
+        press(_load_game_cancel_item);
+        EXPECT_EQ(select_game_to_load_dialog(), NONE);
+        EXPECT_FALSE(std::filesystem::exists(std::string(SAVED_GAMES_FOLDER) + "/" + name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::string(SAVED_GAMES_FOLDER) + "/cut by one"));
+
+    // The store makes no saved game over a damaged file: the save dialog greys Save for its name.
+    inspect([](dialog_data *dialog) { EXPECT_FALSE(bitmap_get_item_enabled(dialog, _save_game_ok_item)); });
+    press(_save_game_cancel_item);
+    char name[SAVE_GAME_NAME_LENGTH + 1];
+    EXPECT_EQ(save_game_dialog("cut by one", nullptr, 0, 0, 0, name, sizeof(name)), _saved_game_name_cancelled);
+}
+
 // ---- the save dialog --------------------------------------------------------------------------------
 
 TEST_F(film_dialogs, the_save_dialog_needs_a_visible_name_and_asks_before_replacing)
@@ -288,6 +383,17 @@ TEST_F(film_dialogs, the_save_dialog_needs_a_visible_name_and_asks_before_replac
     press(_save_game_ok_item);
     press(_save_game_cancel_item);
     EXPECT_EQ(save_game_dialog("   ", nullptr, 0, 0, 0, name, sizeof(name)), _saved_game_name_cancelled);
+
+    // A name no saved game can have: Save is greyed, and the line under the snapshot says why.
+    inspect([](dialog_data *dialog) {
+        EXPECT_FALSE(bitmap_get_item_enabled(dialog, _save_game_ok_item));
+        char text[64];
+        EXPECT_STREQ(get_bitmap_dialog_static_item_text(dialog, _save_game_reason_item, text, sizeof(text)),
+                     "A name cannot begin with \".\".");
+    });
+    press(_save_game_ok_item);
+    press(_save_game_cancel_item);
+    EXPECT_EQ(save_game_dialog("../x", nullptr, 0, 0, 0, name, sizeof(name)), _saved_game_name_cancelled);
 
     // A new name is handed back, cut to the caller's buffer.
     press(_save_game_ok_item);

@@ -802,6 +802,12 @@ TEST_F(players_scoring_test, statistics_file_is_written_whole_with_its_three_blo
     EXPECT_EQ(read_whole_file("recording_stats/kept.csv"), text);
     for (const auto &entry : std::filesystem::directory_iterator("recording_stats"))
         EXPECT_EQ(entry.path().extension(), ".csv") << entry.path(); // no aside file
+
+    // The game's length stops at its end, as "Time played" does, not after the end banner's seconds.
+    end_game(_game_end_game_over);
+    tick(ENDGAME_COUNTDOWN_TICKS);
+    ASSERT_TRUE(save_game_statistics_csv("ended"));
+    EXPECT_NE(read_whole_file("recording_stats/ended.csv").find(",1.8.5,45,0:01\n"), std::string::npos);
 }
 
 } // namespace
