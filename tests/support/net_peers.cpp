@@ -158,6 +158,22 @@ static void send_pending(int fd, std::vector<uint8_t> &pending)
 
 void throttled_link::turn(int milliseconds)
 {
+    if (cut != _not_cut && joiner >= 0)
+    {
+        const linger reset = {1, 0};
+        for (int *fd : {&joiner, &host})
+        {
+            if (cut == _cut_by_reset) setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+            close(*fd);
+            *fd = -1;
+        }
+        was_cut = true;
+    }
+    if (was_cut)
+    {
+        poll(nullptr, 0, milliseconds);
+        return;
+    }
     if (joiner < 0 && (joiner = listener.accept_connection(milliseconds)) >= 0)
     {
         host = socket(AF_INET, SOCK_STREAM, 0);

@@ -746,6 +746,14 @@ static int end_direct_game(bool hosting)
     int status = 1;
     const bool passed = pass_end_barrier();
     print_new_notices();
+    // The host's reason may come after the last tick this player ran: it
+    // was dropped all the same, and has no result.
+    if (const char *why = network_game_dropped_because(); !hosting && why)
+    {
+        fprintf(stderr, "vesk_sim: the host dropped this player (%s) at the end barrier\n", why);
+        printf("left at tick %d\n", run.final_tick);
+        return 0;
+    }
     // A host gone within the barrier leaves a player that ran every tick
     // with its result: nothing of the game is missing, only the comparison.
     const bool host_gone = !hosting && (network_game_host_departed() || !get_vesk_net_globals()->game ||
