@@ -158,21 +158,12 @@ static void send_pending(int fd, std::vector<uint8_t> &pending)
 
 void throttled_link::turn(int milliseconds)
 {
-    if (cut != _not_cut && joiner >= 0)
+    if (cut)
     {
         const linger reset = {1, 0};
         for (int *fd : {&joiner, &host})
-        {
-            if (cut == _cut_by_reset) setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-            close(*fd);
-            *fd = -1;
-        }
-        was_cut = true;
-    }
-    if (was_cut)
-    {
-        poll(nullptr, 0, milliseconds);
-        return;
+            if (*fd >= 0) (cut == 2 && setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset))), close(*fd), *fd = -1;
+        return (void)poll(nullptr, 0, milliseconds);
     }
     if (joiner < 0 && (joiner = listener.accept_connection(milliseconds)) >= 0)
     {
