@@ -675,7 +675,10 @@ static void end_game_whose_host_departed(void)
         return;
     const bool dropped = vesk_networking_module.dropped_because[0] != 0;
     log_message(__FILE__, __LINE__, "the game %s ends at tick %d",
-                dropped ? "this player was dropped from" : "whose host left", game_->game_time);
+                dropped                                ? "this player was dropped from"
+                : vesk_networking_module.host_link_lost ? "that lost its host"
+                                                        : "whose host left",
+                game_->game_time);
     const int16_t host_player = find_player_by_unique_identifier(NET_HOST_PLAYER_ID);
     if (host_player != NONE && !dropped) drop_player(host_player);
     // A player whose own link fell silent, or whom the host dropped, left, as

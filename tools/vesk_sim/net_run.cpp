@@ -815,7 +815,7 @@ static int settle_network_game(const net_run_options *options, bool hosting, boo
     const char *const dropped_because = network_game_dropped_because();
     const bool left = dropped_because || get_local_postgame_outcome() == _postgame_outcome_left;
     const bool lost = network_game_host_link_lost() && !dropped_because;
-    if (options->report && !(left && (dropped_because || lost))) options->report();
+    if (options->report && !dropped_because && !(lost && left)) options->report();
     if (dropped_because)
         fprintf(stderr, "vesk_sim: the host dropped this player (%s); its game ended at tick %d\n", dropped_because,
                 game_->game_time);
