@@ -2000,9 +2000,9 @@ INSTANTIATE_TEST_SUITE_P(
                        .joiner_line = "the host dropped this player (", .direct = true, .third = {"--ticks", "900"},
                        .third_remains = true, .joiner_link_rate = 150},
         // The same as the game ends a few seconds later; and one stopped while the others end, dropped in the barrier.
-        network_ending{.name = "a_joiner_dropped_for_a_slow_link_as_the_game_ends", .host = {"--ticks", "750"},
-                       .joiner = {"--ticks", "750"}, .host_remains = true, .joiner_line = "the host dropped this player (Your",
-                       .direct = true, .third = {"--ticks", "750"}, .third_remains = true, .joiner_link_rate = 150},
+        network_ending{.name = "a_joiner_dropped_for_a_slow_link_as_the_game_ends", .host = {"--ticks", "810"},
+                       .joiner = {"--ticks", "810"}, .host_remains = true, .joiner_line = "the host dropped this player (Your",
+                       .direct = true, .third = {"--ticks", "810"}, .third_remains = true, .joiner_link_rate = 150},
         network_ending{.name = "a_joiner_stopped_while_the_others_end", .host = {"--ticks", "300"}, .joiner = {"--ticks", "300"},
                        .host_remains = true, .silence_joiner = true, .joiner_line = "the host dropped this player (Nothing",
                        .direct = true, .third = {"--ticks", "300"}, .third_remains = true, .silence_limit_ms = 8000},
