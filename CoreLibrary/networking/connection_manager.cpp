@@ -720,7 +720,11 @@ bool set_connection_last_words(Endpoint *endpoint, const void *words, uint32_t l
            ProtocolFunctionPassThrough(endpoint, last_words_pass_through_selector, &last_words) == 0;
 }
 
-bool connection_last_words_pending(void) { return tcp_closes_linger(); }
+bool connection_last_words_pending(void)
+{
+    tcp_serve_lingering_closes();
+    return tcp_closes_linger();
+}
 
 // Closes the connections whose time is up (see idle_endpoints).
 static void enforce_time_limits(void *game)

@@ -182,7 +182,8 @@ bool set_connection_last_words(Endpoint *endpoint, const void *words, uint32_t l
 // Whether a connection closed with last words still carries them to a peer
 // that takes them: a program about to end waits for that, or they are lost
 // with its connections (not for a peer that has neither taken nor sent
-// anything for seconds).
+// anything for the span of LINGERING_CLOSE_STALL_MS).  Serves them first: a
+// loop on it keeps them going when every connection has closed.
 bool connection_last_words_pending(void);
 
 // Gives the host's listener (when `game` is the host's) and every open

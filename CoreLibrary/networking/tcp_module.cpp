@@ -1,7 +1,6 @@
 #include "tcp_module.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -263,11 +262,14 @@ static void serve_lingering_closes(void)
         if (close_record.used) serve_lingering_close(&close_record);
 }
 
+void tcp_serve_lingering_closes(void) { serve_lingering_closes(); }
+
 bool tcp_closes_linger(void)
 {
+    // Until the peer closes its end: words its system took may still wait on
+    // a relay between, which the stream's reset would throw away.
     for (const lingering_close &close_record : lingering_closes)
-        if (close_record.used && close_record.untaken > 0 &&
-            machine_tick_count() - close_record.progress_ms < (uint32_t)LINGERING_CLOSE_STALL_MS)
+        if (close_record.used && machine_tick_count() - close_record.progress_ms < (uint32_t)LINGERING_CLOSE_STALL_MS)
             return true;
     return false;
 }

@@ -51,7 +51,10 @@ enum : int32_t
     LINGERING_CLOSE_READS_PER_PASS = 16,
     // A program about to end waits for last words only while the peer is
     // there: not after this long with nothing taken or sent (a silent link).
-    LINGERING_CLOSE_STALL_MS = 5000,
+    // A slow reader's receive window opens in steps many seconds apart (a
+    // few kilobytes at a time, at a hundred or two bytes a second): the span
+    // is the game's own silence limit, after which such a peer is gone.
+    LINGERING_CLOSE_STALL_MS = 30000,
     MAXIMUM_NEW_GAMES_PER_IDLE = 10,
 };
 
@@ -126,10 +129,13 @@ struct NMEndpointPriv
     uint32_t last_words_length;
 };
 
-// Whether a stream closed with last words still has words its peer has not
-// taken, and the peer took some or sent anything within
+// Whether a stream closed with last words waits for its peer to take them
+// and close its end, the peer having taken some or sent anything within
 // LINGERING_CLOSE_STALL_MS; each idle serves them.
 bool tcp_closes_linger(void);
+// Serves the lingering closes once, as an idle of any endpoint does: a
+// program whose connections are all closed keeps its last words going.
+void tcp_serve_lingering_closes(void);
 
 // The 25 procedures, in the endpoint layer's slot order.
 

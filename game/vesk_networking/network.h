@@ -145,6 +145,9 @@ struct client_data
     // The connection has closed: the game hears that the player left once
     // the host's last bytes are read.
     bool connection_closed;
+    // The host said it leaves (its closing packet, after the rest of its
+    // stream): an end of the connection without it is a lost link.
+    bool host_said_goodbye;
 };
 
 struct net_game_data

@@ -111,7 +111,8 @@ void client_connection_ended(net_game_data *game)
     client_data *const client = &game->client;
     if (client->state != _client_joining)
     {
-        queue_player_left_game(game);
+        // A host that said it leaves has been heard leaving once already.
+        if (!client->host_said_goodbye) queue_player_left_game(game);
         return;
     }
     if (client->failure_reason && client->failure_reason_length > 0)
@@ -193,8 +194,13 @@ bool handle_game_data_packet(net_game_data *game, void *packet, int32_t length)
     return true;
 }
 
+// The host's word that it leaves, the last of its stream: the player has
+// every tick the host stamped.
 bool handle_client_connection_closed_packet(net_game_data *game, void *, int32_t)
 {
+    client_data *const client = &game->client;
+    if (client->host_said_goodbye || client->state == _client_joining) return true;
+    client->host_said_goodbye = true;
     queue_player_left_game(game);
     return true;
 }

@@ -100,7 +100,10 @@ static const connection_manager_game_procedures network_game_procedures = {
 // one player end without the relay.
 static void note_network_game_last_tick(int32_t last_tick)
 {
-    if (game_->type == _game_type_networked) note_game_last_tick(last_tick);
+    if (game_->type != _game_type_networked) return;
+    note_game_last_tick(last_tick);
+    // A game catching up holds stamps past its end: no frame runs them.
+    hold_network_game_at_its_last_tick();
 }
 
 void register_network_hooks(void)

@@ -8,6 +8,7 @@
 
 #include "cseries/log.h"
 #include "networking/connection_manager.h"
+#include "networking/packet_construction.h"
 #include "networking/tcp_module.h"
 #include "platform_events.h"
 #include "vesk_networking/network_client.h"
@@ -432,18 +433,42 @@ void net_tell_player_why_it_is_dropped(net_game_data *game, int16_t player_id, c
     // nothing to a dropped player, and on a link that is behind they would
     // hold the reason back for minutes.  The connection's orderly close
     // carries it however slowly the player reads.
+    // The queue is emptied first: a link that is behind has it full, and
+    // the reason must not wait for room there.
     circular_queue *const queue = &slot->outgoing_buffer;
-    const int32_t queued = circular_buffer_size(queue);
-    if (!send_join_request_denied(game, index, why, NONE)) return;
-    const int32_t denial = circular_buffer_size(queue) - queued;
-    const int32_t begun = std::min(slot->front_packet_unsent, queued);
     uint8_t words[MAXIMUM_LAST_WORDS_SIZE];
-    if (denial <= 0 || begun + denial > (int32_t)sizeof(words)) return;
+    const int32_t begun = std::min(slot->front_packet_unsent, circular_buffer_size(queue));
+    if (begun > (int32_t)sizeof(words) - MAXIMUM_SINGLE_PACKET_SIZE) return;
     copy_queued_bytes(queue, 0, begun, words);
-    copy_queued_bytes(queue, queued, denial, words + begun);
     reset_circular_queue(queue);
     slot->front_packet_unsent = 0;
+    if (!send_join_request_denied(game, index, why, NONE)) return;
+    const int32_t denial = circular_buffer_size(queue);
+    if (denial <= 0 || begun + denial > (int32_t)sizeof(words)) return;
+    copy_queued_bytes(queue, 0, denial, words + begun);
+    reset_circular_queue(queue);
     set_connection_last_words(slot->endpoint, words, (uint32_t)(begun + denial));
+}
+
+void net_say_the_host_leaves(net_game_data *game)
+{
+    if (!game || !game->server) return;
+    for (server_net_player_data &slot : game->server->server_players)
+    {
+        // (The system's buffer may still hold some: the words follow it.)
+        if (slot.player_id == NONE || !slot.endpoint || circular_buffer_size(&slot.outgoing_buffer) > 0) continue;
+        uint8_t packet[MAXIMUM_SINGLE_PACKET_SIZE];
+        if (build_client_connection_closed_packet(packet, sizeof(packet), (uint8_t)slot.player_id) <= 0 ||
+            !net_send_private(game, packet, 0, true))
+            continue;
+        // Taken back out of the queue in wire order, as the words go.
+        const int32_t length = circular_buffer_size(&slot.outgoing_buffer);
+        if (length <= 0 || length > (int32_t)sizeof(packet)) continue;
+        copy_queued_bytes(&slot.outgoing_buffer, 0, length, packet);
+        reset_circular_queue(&slot.outgoing_buffer);
+        slot.front_packet_unsent = 0;
+        set_connection_last_words(slot.endpoint, packet, (uint32_t)length);
+    }
 }
 
 void handle_send_packet_err(net_game_data *game, int16_t player_id, int32_t error)

@@ -75,6 +75,11 @@ bool net_player_link_is_behind(net_game_data *game, int32_t player_id);
 // The host: every remote player's link has sent all it was given (its
 // outgoing queue and the system's buffer are empty).
 bool net_links_drained(net_game_data *game);
+// The host, leaving: its word that it leaves becomes the last words of every
+// remote player's link that has taken all it was given, so that a player
+// that reads it has every tick the host stamped.  A link still behind gets
+// none: its player lost the host.
+void net_say_the_host_leaves(net_game_data *game);
 
 // True while net_process runs (a handler or a drop inside it): waits that
 // would poll the network again return at once instead.

@@ -242,6 +242,8 @@ void setdown_network_game_from_old_netgame_session(bool logout, bool force)
                 log_message(__FILE__, __LINE__, "the players' links %s within %u ms of the host's leaving",
                             net_links_drained(net->game) ? "drained" : "did not drain",
                             (unsigned)(machine_tick_count() - started));
+                // Said last, on each link that carried every stamped tick.
+                net_say_the_host_leaves(net->game);
             }
             // The players need no notice of each other leaving as the game ends.
             dispose_game_server();
@@ -249,6 +251,12 @@ void setdown_network_game_from_old_netgame_session(bool logout, bool force)
         }
         clear_ping_data();
         net_exit(net->game);
+        // A player dropped just before the session ends hears why: the words
+        // go on while its link takes them at all, up to their limit.
+        for (const uint32_t started = machine_tick_count();
+             connection_last_words_pending() && machine_tick_count() - started < LINGERING_CLOSE_LIMIT_MS &&
+             !net_exit_cancelled();)
+            usleep(1000);
         // The lobby's connection goes through the same protocol: it stays up while the lobby does.
         if (!lobby_connected()) ProtocolShutdown(net->protocol ? net->protocol : kModuleID);
         net->game = nullptr;
@@ -631,10 +639,12 @@ static void handle_player_deleted(const uint8_t *packet)
         lobby_synchronize_game_description();
 }
 
-// The host of the game in progress is gone (it quit, or its link died): the
-// player hears it by the host's name, and the game ends once every tick heard
-// from the host has run (end_game_whose_host_departed).
-static void announce_host_departure(void)
+// The host of the game in progress is gone: one that said it leaves is named
+// (its game over, every tick it stamped heard), and the game ends once every
+// tick heard from it has run (end_game_whose_host_departed); any other end of
+// its link (closed or reset without that word, silent, its process gone)
+// lost the host.
+static void announce_host_departure(bool said_it_leaves)
 {
     const int16_t host = find_net_player_index(NET_HOST_PLAYER_ID);
     char name[PLAYER_NAME_SIZE] = "";
@@ -643,10 +653,9 @@ static void announce_host_departure(void)
                       sizeof(get_net_player(host)->appearance.name));
     char text[CHAT_ENTRY_TEXT_SIZE];
     slprintf(text, sizeof(text), "%s, the host, has left the game.", name[0] ? name : "The host");
-    // Nothing heard while the others may play on: this player's own link is
-    // gone, not the game, which it leaves (no Victory or Defeat of a game
-    // that goes on without it).
-    vesk_networking_module.host_link_lost = connection_to_host_fell_silent();
+    // This player's own link may be all that is gone, not the game, which it
+    // leaves (no Victory or Defeat of a game that may go on without it).
+    vesk_networking_module.host_link_lost = !said_it_leaves || connection_to_host_fell_silent();
     add_network_notice(vesk_networking_module.host_link_lost ? "The connection to the host was lost." : text);
     vesk_networking_module.host_departed = true;
 }
@@ -666,7 +675,10 @@ static void end_game_whose_host_departed(void)
         return;
     const bool dropped = vesk_networking_module.dropped_because[0] != 0;
     log_message(__FILE__, __LINE__, "the game %s ends at tick %d",
-                dropped ? "this player was dropped from" : "whose host left", game_->game_time);
+                dropped                                ? "this player was dropped from"
+                : vesk_networking_module.host_link_lost ? "that lost its host"
+                                                        : "whose host left",
+                game_->game_time);
     const int16_t host_player = find_player_by_unique_identifier(NET_HOST_PLAYER_ID);
     if (host_player != NONE && !dropped) drop_player(host_player);
     // A player whose own link fell silent, or whom the host dropped, left, as
@@ -751,8 +763,9 @@ static void handle_player_left_game(void)
         if (!local_player_is_network_originator() && vesk_map_is_loaded())
         {
             const client_data &client = net->game->client;
+            if (vesk_networking_module.host_departed) return; // heard once
             if (client.dropped_because[0]) announce_dropped_by_host(client.dropped_because);
-            else announce_host_departure();
+            else announce_host_departure(client.host_said_goodbye);
             return;
         }
         add_network_notice(get_networking_string(_networking_string_player_left));

@@ -1723,6 +1723,7 @@ struct network_ending
     // The host stopped 2 s at this line of its output, its clock then well ahead of its game; null: never.
     const char *stall_host_on = nullptr;
     int32_t silence_limit_ms = 4000; // every process's, with silence_joiner
+    int cut_link = 0; // a relay on the joiner's path cuts it at its tick 150 (throttled_link::cut)
 };
 
 std::ostream &operator<<(std::ostream &out, const network_ending &ending) { return out << ending.name; }
@@ -1792,7 +1793,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         ASSERT_TRUE(wait_for_output(lobby, " listed room 0 by alice", false)) << lobby.out() << processes[0].err();
     }
     std::unique_ptr<throttled_link> link;
-    if (ending.joiner_link_rate > 0)
+    if (ending.joiner_link_rate > 0 || ending.cut_link)
     {
         link.reset(new throttled_link(port, FULL_SPEED_LINK));
         joiner[1] = "127.0.0.1:" + std::to_string(link->listener.port);
@@ -1811,11 +1812,12 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     }
     // The link slows once the joiner plays: it is to fall behind in the
     // game, not to fail its join.
-    if (link)
+    if (link && ending.joiner_link_rate > 0)
     {
         ASSERT_TRUE(wait_for_output(processes[1], "30 ", false)) << processes[1].err() << log_tail(processes[1]);
         link->bytes_per_second = ending.joiner_link_rate;
     }
+    if (ending.cut_link && wait_for_output(processes[1], "\n150 ", false)) link->cut = ending.cut_link;
     if (ending.kill_host)
     {
         ASSERT_TRUE(wait_for_output(processes[1], ending.kill_host_on ? ending.kill_host_on : "\n150 ", false))
@@ -1867,7 +1869,15 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         const std::string tick = std::to_string(atoi(processes[1].out().c_str() + left + 13));
         EXPECT_EQ(run_vesk_sim("--film '" + film(1) + "' > replay.out 2> replay.err"), 0) << read_whole_file("replay.err");
         EXPECT_NE(read_whole_file("replay.out").find("\n" + tick + " "), std::string::npos) << read_whole_file("replay.out");
+        // No result, no tick past its drop, and a joiner left beside it left at the same tick.
+        EXPECT_TRUE(ending_lines(processes[1]).empty()) << processes[1].out();
+        const std::string dropped_at = " was dropped from the game at tick ";
+        if (const size_t at = processes[0].log().find(dropped_at); at != std::string::npos)
+            EXPECT_LE(atoi(tick.c_str()), atoi(processes[0].log().c_str() + at + dropped_at.size())) << tick;
+        if (count == 3 && !ending.third_remains && ending.third_exit == 0)
+            EXPECT_NE(processes[2].out().find("\nleft at tick " + tick + "\n"), std::string::npos) << processes[2].out();
     }
+    if (remaining.empty()) return;
     const std::vector<std::string> first = ending_lines(processes[remaining[0]]);
     ASSERT_GE(first.size(), 3u) << processes[remaining[0]].out();
     if (ending.winner)
@@ -1926,6 +1936,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
                                                                                                  << heard;
 }
 
+const char *const host_lost = "the connection to the host was lost; this player left the game at tick";
 INSTANTIATE_TEST_SUITE_P(
     ways, net_game_endings,
     ::testing::Values(
@@ -1935,8 +1946,15 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr},
         network_ending{"the_host_quits", {"--ticks", "900", "--quit-at", "150"}, {"--ticks", "900"}, false, true,
                        false, 1, "the host left; the game ended at tick"},
-        network_ending{"the_hosts_link_dies", {"--ticks", "900"}, {"--ticks", "900"}, false, true, true, 1,
-                       "the host left; the game ended at tick"},
+        // A host that said nothing lost: killed, or a relay between ends or resets the link as the host plays on.
+        network_ending{.name = "the_hosts_process_killed", .host = {"--ticks", "900"}, .joiner = {"--ticks", "900"},
+                       .kill_host = true, .joiner_line = host_lost, .direct = true, .third = {"--ticks", "900"}},
+        network_ending{.name = "a_relay_ends_the_joiners_link", .host = {"--ticks", "600"}, .joiner = {"--ticks", "600"},
+                       .host_remains = true, .joiner_line = host_lost, .direct = true, .third = {"--ticks", "600"},
+                       .third_remains = true, .cut_link = 1},
+        network_ending{.name = "a_relay_resets_the_joiners_link", .host = {"--ticks", "600"}, .joiner = {"--ticks", "600"},
+                       .host_remains = true, .joiner_line = host_lost, .direct = true, .third = {"--ticks", "600"},
+                       .third_remains = true, .cut_link = 2},
         network_ending{"a_joiner_quits", {"--ticks", "3000"}, {"--ticks", "3000", "--quit-at", "150"}, true, false,
                        false, 1, nullptr, "winning team ", false, nullptr, " players 1 flags "},
         network_ending{"a_joiner_dropped_for_silence", {"--ticks", "900"}, {"--ticks", "900"}, true, false, false, 1,
@@ -1981,6 +1999,13 @@ INSTANTIATE_TEST_SUITE_P(
                        .kill_host = false, .games = 1, .end_line = nullptr, .winner = nullptr,
                        .joiner_line = "the host dropped this player (", .direct = true, .third = {"--ticks", "900"},
                        .third_remains = true, .joiner_link_rate = 150},
+        // The same as the game ends a few seconds later; and one stopped while the others end, dropped in the barrier.
+        network_ending{.name = "a_joiner_dropped_for_a_slow_link_as_the_game_ends", .host = {"--ticks", "810"},
+                       .joiner = {"--ticks", "810"}, .host_remains = true, .joiner_line = "the host dropped this player (Your",
+                       .direct = true, .third = {"--ticks", "810"}, .third_remains = true, .joiner_link_rate = 150},
+        network_ending{.name = "a_joiner_stopped_while_the_others_end", .host = {"--ticks", "300"}, .joiner = {"--ticks", "300"},
+                       .host_remains = true, .silence_joiner = true, .joiner_line = "the host dropped this player (Nothing",
+                       .direct = true, .third = {"--ticks", "300"}, .third_remains = true, .silence_limit_ms = 8000},
         // A joiner stopped for the game's own silence limit wakes to more of
         // the game than its command ring holds, the host's reason last: it
         // runs those ticks before it reads why, never just "gone".

@@ -158,6 +158,13 @@ static void send_pending(int fd, std::vector<uint8_t> &pending)
 
 void throttled_link::turn(int milliseconds)
 {
+    if (cut)
+    {
+        const linger reset = {1, 0};
+        for (int *fd : {&joiner, &host})
+            if (*fd >= 0) (cut == 2 && setsockopt(*fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset))), close(*fd), *fd = -1;
+        return (void)poll(nullptr, 0, milliseconds);
+    }
     if (joiner < 0 && (joiner = listener.accept_connection(milliseconds)) >= 0)
     {
         host = socket(AF_INET, SOCK_STREAM, 0);

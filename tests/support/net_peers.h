@@ -79,6 +79,8 @@ struct throttled_link
     // An end of the stream is passed on once what came before it has been:
     // the host's close reaches the joiner after the bytes the host sent.
     bool host_ended = false, joiner_ended = false;
+    // Set from the test's thread: cut for good, as by a router, with an end of stream (1) or a reset (2).
+    std::atomic<int> cut = 0;
     throttled_link(uint16_t port, double rate) : host_port(port), bytes_per_second(rate) {}
     ~throttled_link();
     void turn(int milliseconds);

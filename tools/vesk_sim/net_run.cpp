@@ -746,6 +746,14 @@ static int end_direct_game(bool hosting)
     int status = 1;
     const bool passed = pass_end_barrier();
     print_new_notices();
+    // The host's reason may come after the last tick this player ran: it
+    // was dropped all the same, and has no result.
+    if (const char *why = network_game_dropped_because(); !hosting && why)
+    {
+        fprintf(stderr, "vesk_sim: the host dropped this player (%s) at the end barrier\n", why);
+        printf("left at tick %d\n", run.final_tick);
+        return 0;
+    }
     // A host gone within the barrier leaves a player that ran every tick
     // with its result: nothing of the game is missing, only the comparison.
     const bool host_gone = !hosting && (network_game_host_departed() || !get_vesk_net_globals()->game ||
@@ -801,16 +809,23 @@ static int settle_network_game(const net_run_options *options, bool hosting, boo
         fprintf(stderr, "vesk_sim: the game stopped at tick %d before tick %d\n", game_->game_time, options->ticks);
         return 1;
     }
-    if (options->report) options->report();
-    if (const char *why = network_game_dropped_because())
-        fprintf(stderr, "vesk_sim: the host dropped this player (%s); its game ended at tick %d\n", why,
+    // A player the host dropped is out of the game whatever its own ran to,
+    // and one that lost the host before the last tick left it: neither has a
+    // result to tell.
+    const char *const dropped_because = network_game_dropped_because();
+    const bool left = dropped_because || get_local_postgame_outcome() == _postgame_outcome_left;
+    const bool lost = network_game_host_link_lost() && !dropped_because;
+    if (options->report && !dropped_because && !(lost && left)) options->report();
+    if (dropped_because)
+        fprintf(stderr, "vesk_sim: the host dropped this player (%s); its game ended at tick %d\n", dropped_because,
                 game_->game_time);
-    else if (network_game_host_link_lost())
-        fprintf(stderr, "vesk_sim: the connection to the host was lost (nothing heard from it within the silence "
-                        "limit); this player left the game at tick %d\n", game_->game_time);
+    else if (lost)
+        fprintf(stderr, "vesk_sim: the connection to the host was lost%s; this player %s at tick %d\n",
+                connection_to_host_fell_silent() ? " (nothing heard from it within the silence limit)" : "",
+                left ? "left the game" : "ran the game's last tick and keeps its result", game_->game_time);
     else if (network_game_host_departed())
         fprintf(stderr, "vesk_sim: the host left; the game ended at tick %d\n", game_->game_time);
-    if (get_local_postgame_outcome() == _postgame_outcome_left)
+    if (left)
     {
         // Gone before the end: no barrier; leaving the session tells the others.
         printf("left at tick %d\n", game_->game_time);
