@@ -1873,9 +1873,13 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         EXPECT_TRUE(ending_lines(processes[1]).empty()) << processes[1].out();
         const std::string dropped_at = " was dropped from the game at tick ";
         if (const size_t at = processes[0].log().find(dropped_at); at != std::string::npos)
+        {
             EXPECT_LE(atoi(tick.c_str()), atoi(processes[0].log().c_str() + at + dropped_at.size())) << tick;
+        }
         if (count == 3 && !ending.third_remains && ending.third_exit == 0)
+        {
             EXPECT_NE(processes[2].out().find("\nleft at tick " + tick + "\n"), std::string::npos) << processes[2].out();
+        }
     }
     if (remaining.empty()) return;
     const std::vector<std::string> first = ending_lines(processes[remaining[0]]);
