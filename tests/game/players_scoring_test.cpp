@@ -807,7 +807,7 @@ TEST_F(players_scoring_test, statistics_file_is_written_whole_with_its_three_blo
     end_game(_game_end_game_over);
     tick(ENDGAME_COUNTDOWN_TICKS);
     ASSERT_TRUE(save_game_statistics_csv("ended"));
-    EXPECT_NE(read_whole_file("recording_stats/ended.csv").find(",1.8.5,45,0:01\n"), std::string::npos);
+    EXPECT_NE(read_whole_file("recording_stats/ended.csv").find(",1.8.6,45,0:01\n"), std::string::npos);
 }
 
 } // namespace
