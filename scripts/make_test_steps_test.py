@@ -4,6 +4,7 @@ to it and gets its priority back when the suite ends, and the summary at the
 end names every part of the run."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -11,48 +12,115 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from machine_pace import scaled_seconds  # noqa: E402
+
+# A net against a hang only.  What a wait here needs of a process at the
+# lowest level is a start of bash and a fork: a few milliseconds of processor,
+# a second or two beside eight busy loops on one core; everything else it
+# waits on runs at the normal level.
+NET_SECONDS = scaled_seconds(120)
 
 
-def wait_for(condition, seconds=60):
+def wait_for(condition, seconds=NET_SECONDS):
+    """Looks at `condition` until it holds or `seconds` have passed, and then
+    once more: a test stopped past its net still sees what came meanwhile."""
     deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
-            return False
+            return condition()
         time.sleep(0.05)
     return True
+
+
+def process(pid):
+    """The parent, process group, session and nice level of `pid`, or None
+    once it has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return {"ppid": int(fields[1]), "pgid": int(fields[2]), "sid": int(fields[3]), "nice": int(fields[16])}
+
+
+def processes_under(pid):
+    """Every living process under `pid`, with what process() says of it."""
+    found, parents = {}, [pid]
+    while parents:
+        children = []
+        for parent in parents:
+            try:
+                for task in os.listdir("/proc/%d/task" % parent):
+                    with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+                        children += [int(child) for child in f.read().split()]
+            except OSError:  # (gone meanwhile)
+                continue
+        parents = []
+        for child in children:
+            seen = process(child)
+            if seen:
+                found[child] = seen
+                parents.append(child)
+    return found
 
 
 class BesideTheSuite(unittest.TestCase):
     def test_a_build_beside_the_suite_yields_in_the_callers_session_then_runs_at_the_normal_level(self):
         with tempfile.TemporaryDirectory() as directory:
             ended = os.path.join(directory, "ended")
-            seen = os.path.join(directory, "seen")
             # The command starts, in a process group of its own (as a build
-            # tool starts each compiler), a process that writes its session,
-            # process group and nice level until the file `stop` appears.
-            # (It ends as well once the directory is gone: a command the test
-            # failed to stop must not go on.)
-            writer = ("while [ -d %s ] && [ ! -e %s/stop ]; do "
-                      "echo $(ps -o sid=,pgid=,ni= -p $$) > %s.partial && mv %s.partial %s; sleep 0.05; done"
-                      ) % (directory, directory, seen, seen, seen)
-            in_own_group = "import os, sys; os.setpgid(0, 0); os.execvp('sh', ['sh', '-c', sys.argv[1]])"
-            runner = subprocess.Popen([os.path.join(HERE, "beside_the_suite.sh"), ended, "sh", "-c",
-                                       '"$0" -c "$1" "$2" & wait', sys.executable, in_own_group, writer],
-                                      stderr=subprocess.DEVNULL)
+            # tool starts each compiler), a process that waits.  The levels
+            # are read from /proc, not from what the processes say: at the
+            # lowest level beside a busy machine they would take minutes to
+            # say it.  (The test ends the waiting process; it ends as well
+            # once the directory is gone, as one the command left behind
+            # when it was started again would.)
+            waiter = "while [ -d %s ]; do sleep 1; done" % directory
+            runner = subprocess.Popen([os.path.join(HERE, "beside_the_suite.sh"), ended, "bash", "-c",
+                                       'set -m; sh -c "$0" & wait', waiter], stderr=subprocess.DEVNULL)
+
+            def command():  # beside_the_suite.sh's job, a group of its own
+                return {pid: seen for pid, seen in processes_under(runner.pid).items()
+                        if seen["ppid"] == runner.pid and seen["pgid"] == pid}
+
+            def in_a_group_under_the_command():  # the waiting process, leading a group of its own
+                return {pid: seen for top in command() for pid, seen in processes_under(top).items()
+                        if seen["pgid"] == pid}
+
+            passed = False
             try:
-                self.assertTrue(wait_for(lambda: os.path.exists(seen)))
-                sid, pgid, nice = open(seen).read().split()
-                # Not a session of its own: where the system shares the
-                # processor evenly between sessions, a nice level counts only
-                # inside its session.
-                self.assertEqual(int(sid), os.getsid(0))
-                self.assertNotEqual(int(pgid), os.getpgid(0))
-                self.assertEqual(int(nice), 19)
+                # Given the lowest level before it runs (nice's own step, at
+                # the normal level), so this needs no progress at that level.
+                self.assertTrue(wait_for(lambda: [seen["nice"] for seen in command().values()] == [19]))
+                # The one wait on the lowest level: bash starts and forks.
+                self.assertTrue(wait_for(lambda: len(in_a_group_under_the_command()) == 1))
+                for seen in list(command().values()) + list(in_a_group_under_the_command().values()):
+                    # Not a session of its own: where the system shares the
+                    # processor evenly between sessions, a nice level counts
+                    # only inside its session.
+                    self.assertEqual(seen["sid"], os.getsid(0))
+                    self.assertNotEqual(seen["pgid"], os.getpgid(0))
+                    self.assertEqual(seen["nice"], 19)
                 open(ended, "w").close()
-                self.assertTrue(wait_for(lambda: open(seen).read().split()[2:] == [str(os.nice(0))]))
+                normal = [os.nice(0)]
+                self.assertTrue(wait_for(lambda: [seen["nice"] for seen in command().values()] == normal and
+                                         [seen["nice"] for seen in in_a_group_under_the_command().values()] == normal))
+                passed = True
             finally:
-                open(os.path.join(directory, "stop"), "w").close()
-                status = runner.wait(60)
+                # The waiting process; the command then ends by itself, but
+                # goes too where the test failed before it was given its
+                # level back.
+                for group in list(in_a_group_under_the_command()) + ([] if passed else list(command())):
+                    try:
+                        os.killpg(group, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                try:
+                    status = runner.wait(NET_SECONDS)
+                except subprocess.TimeoutExpired:
+                    runner.kill()
+                    raise
             self.assertEqual(status, 0)
 
 
