@@ -15,53 +15,36 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 from machine_pace import scaled_seconds  # noqa: E402
 
-# A net against a hang only.  What a wait here needs of a process at the
-# lowest level is a start of bash and a fork: a few milliseconds of processor,
-# a second or two beside eight busy loops on one core; everything else it
-# waits on runs at the normal level.
+# A net against a hang only: the one wait here on a process at the lowest
+# level is a start of bash and a fork, a second or two beside eight busy
+# loops on one core.
 NET_SECONDS = scaled_seconds(120)
 
 
 def wait_for(condition, seconds=NET_SECONDS):
-    """Looks at `condition` until it holds or `seconds` have passed, and then
-    once more: a test stopped past its net still sees what came meanwhile."""
     deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
-            return condition()
+            return condition()  # (a test stopped past its net still sees what came meanwhile)
         time.sleep(0.05)
     return True
 
 
-def process(pid):
-    """The parent, process group, session and nice level of `pid`, or None
-    once it has gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-    return {"ppid": int(fields[1]), "pgid": int(fields[2]), "sid": int(fields[3]), "nice": int(fields[16])}
-
-
-def processes_under(pid):
-    """Every living process under `pid`, with what process() says of it."""
-    found, parents = {}, [pid]
-    while parents:
-        children = []
-        for parent in parents:
-            try:
-                for task in os.listdir("/proc/%d/task" % parent):
-                    with open("/proc/%d/task/%s/children" % (parent, task)) as f:
-                        children += [int(child) for child in f.read().split()]
-            except OSError:  # (gone meanwhile)
-                continue
-        parents = []
-        for child in children:
-            seen = process(child)
-            if seen:
-                found[child] = seen
-                parents.append(child)
+def group_leaders_under(pid):
+    """(pid, session, nice level) of each process under `pid` that leads a
+    process group, the nearer first."""
+    found, processes = [], [pid]
+    for process in processes:
+        try:
+            for task in os.listdir("/proc/%d/task" % process):
+                with open("/proc/%d/task/%s/children" % (process, task)) as f:
+                    processes += [int(child) for child in f.read().split()]
+            with open("/proc/%d/stat" % process) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:  # (gone meanwhile)
+            continue
+        if process != pid and int(fields[2]) == process:
+            found.append((process, int(fields[3]), int(fields[16])))
     return found
 
 
@@ -69,49 +52,35 @@ class BesideTheSuite(unittest.TestCase):
     def test_a_build_beside_the_suite_yields_in_the_callers_session_then_runs_at_the_normal_level(self):
         with tempfile.TemporaryDirectory() as directory:
             ended = os.path.join(directory, "ended")
-            # The command starts, in a process group of its own (as a build
-            # tool starts each compiler), a process that waits.  The levels
-            # are read from /proc, not from what the processes say: at the
-            # lowest level beside a busy machine they would take minutes to
-            # say it.  (The test ends the waiting process; it ends as well
-            # once the directory is gone, as one the command left behind
-            # when it was started again would.)
+            # The command (a process group of its own) starts, in a group of
+            # its own as a build tool starts each compiler, a process that
+            # waits until the test ends it or the directory is gone.  Their
+            # levels are read from /proc: at the lowest level beside a busy
+            # machine they would take minutes to write them.
             waiter = "while [ -d %s ]; do sleep 1; done" % directory
             runner = subprocess.Popen([os.path.join(HERE, "beside_the_suite.sh"), ended, "bash", "-c",
                                        'set -m; sh -c "$0" & wait', waiter], stderr=subprocess.DEVNULL)
 
-            def command():  # beside_the_suite.sh's job, a group of its own
-                return {pid: seen for pid, seen in processes_under(runner.pid).items()
-                        if seen["ppid"] == runner.pid and seen["pgid"] == pid}
-
-            def in_a_group_under_the_command():  # the waiting process, leading a group of its own
-                return {pid: seen for top in command() for pid, seen in processes_under(top).items()
-                        if seen["pgid"] == pid}
+            def levels():
+                return [nice for _, _, nice in group_leaders_under(runner.pid)]
 
             passed = False
             try:
-                # Given the lowest level before it runs (nice's own step, at
-                # the normal level), so this needs no progress at that level.
-                self.assertTrue(wait_for(lambda: [seen["nice"] for seen in command().values()] == [19]))
-                # The one wait on the lowest level: bash starts and forks.
-                self.assertTrue(wait_for(lambda: len(in_a_group_under_the_command()) == 1))
-                for seen in list(command().values()) + list(in_a_group_under_the_command().values()):
-                    # Not a session of its own: where the system shares the
-                    # processor evenly between sessions, a nice level counts
-                    # only inside its session.
-                    self.assertEqual(seen["sid"], os.getsid(0))
-                    self.assertNotEqual(seen["pgid"], os.getpgid(0))
-                    self.assertEqual(seen["nice"], 19)
+                # (The command's level is given by nice before it runs.)
+                self.assertTrue(wait_for(lambda: levels()[:1] == [19]))
+                self.assertTrue(wait_for(lambda: len(levels()) == 2))
+                # Not a session of their own: where the system shares the
+                # processor evenly between sessions, a nice level counts
+                # only inside its session.
+                self.assertEqual([(sid, nice) for _, sid, nice in group_leaders_under(runner.pid)],
+                                 [(os.getsid(0), 19)] * 2)
                 open(ended, "w").close()
-                normal = [os.nice(0)]
-                self.assertTrue(wait_for(lambda: [seen["nice"] for seen in command().values()] == normal and
-                                         [seen["nice"] for seen in in_a_group_under_the_command().values()] == normal))
+                self.assertTrue(wait_for(lambda: levels() == [os.nice(0)] * 2))
                 passed = True
             finally:
-                # The waiting process; the command then ends by itself, but
-                # goes too where the test failed before it was given its
-                # level back.
-                for group in list(in_a_group_under_the_command()) + ([] if passed else list(command())):
+                # The waiting process, and the command too where the test
+                # failed before it was given its level back.
+                for group, _, _ in group_leaders_under(runner.pid)[0 if not passed else 1:]:
                     try:
                         os.killpg(group, signal.SIGKILL)
                     except ProcessLookupError:
