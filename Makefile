@@ -13,17 +13,20 @@ all: release
 deps:
 	./scripts/install_dependencies.sh
 
+# $(call RELEASE_BUILD,ON) builds the benchmarks (bench/) too.
 define RELEASE_BUILD
-cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TESTS=OFF -DVESK_BENCH=OFF \
+cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TESTS=OFF -DVESK_BENCH=$(1) \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build $(BUILD)/release -j $(JOBS)
 endef
 release: deps
-	$(RELEASE_BUILD)
+	$(call RELEASE_BUILD,OFF)
 
-# (The same without the dependencies, for `make test`, which has them.)
+# The same without the dependencies, for `make test`, which has them, and
+# with the benchmarks: it builds them, without running them, so that a
+# change that breaks one fails it.  (About a minute of processor time.)
 release-build:
-	$(RELEASE_BUILD)
+	$(call RELEASE_BUILD,ON)
 
 DEMO_DATA = ./scripts/build_demo_data.sh $(BUILD)/release/bin
 demo-data: release
@@ -48,8 +51,8 @@ run: demo-data
 # part of their time (they wait on X servers, child programs and real-time
 # network games), so the other builds run beside it at the lowest nice level
 # (scripts/beside_the_suite.sh): they take little more than what it leaves,
-# one build at a time, the release game first, then the fuzz targets, then the
-# threaded tests, and once the suite has ended the one still going goes on at
+# one build at a time, the release game first (with the benchmarks, built
+# only), then the fuzz targets, then the threaded tests, and once the suite has ended the one still going goes on at
 # the normal level.  (Not the idle class: on a machine kept busy by other
 # work it gets no processor at all, and `make test` would never end.)  After
 # the suite, as each build is done, its checks run at the normal priority:
@@ -196,10 +199,8 @@ fuzz: deps fuzz-build
 	    ./scripts/run_fuzzers.sh $(BUILD)/fuzz/fuzz
 
 bench: deps
-	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TESTS=OFF -DVESK_BENCH=ON \
-	    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-	cmake --build $(BUILD)/release -j $(JOBS)
-	./scripts/build_demo_data.sh $(BUILD)/release/bin
+	$(call RELEASE_BUILD,ON)
+	$(DEMO_DATA)
 	set -e; for b in $(BUILD)/release/bin/bench_*; do $$b; done
 
 clean:

@@ -190,13 +190,14 @@ double film_seconds(const std::string &log, int limit)
 }
 
 // The resolution chosen as a player chooses it: the preferences (the main
-// menu's fifth button), the resolution list, typed, OK.
+// menu's fifth button), the resolution list's first row (below the list of
+// renderers), typed, OK.
 bool choose_resolution(const std::string &directory, const std::string &display)
 {
     const pid_t menu = start_game(directory, display, "");
     const bool chosen = window_shown(display, 30) &&
                         player(display, "sleep 2 mousemove --window %1 320 325 sleep 0.3 click 1 sleep 2 "
-                                        "mousemove --window %1 100 115 sleep 0.3 click 1 sleep 1 type 1024 sleep 1") &&
+                                        "mousemove --window %1 100 162 sleep 0.3 click 1 sleep 1 type 1024 sleep 1") &&
                         // (a click in the same run of xdotool as the typing is lost)
                         player(display, "mousemove --window %1 560 448 sleep 0.3 click 1 sleep 2");
     stop_game(menu);

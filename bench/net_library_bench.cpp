@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_clock.h"
@@ -38,6 +39,7 @@
 #include "vesk_networking/network_packets.h"
 #include "vesk_networking/network_server.h"
 #include "vesk_networking/packet_rules.h"
+#include "vesk_networking/vesk_server.h"
 #include "vesk_networking/vesk_packets.h"
 
 namespace {
@@ -186,6 +188,14 @@ struct library_host
             register_network_hooks();
             registered = true;
         }
+        // The library lets in a whole game's joins from one address at once
+        // and then JOINS_PER_ADDRESS_PER_SECOND: the joiners of the host
+        // opened before (the framework runs a benchmark more than once) used
+        // that burst, so this host opens once it has grown back.
+        static std::chrono::steady_clock::time_point last_opened{};
+        std::this_thread::sleep_until(last_opened + std::chrono::milliseconds(1000 * MAXIMUM_NETWORK_PLAYERS /
+                                                                              JOINS_PER_ADDRESS_PER_SECOND));
+        last_opened = std::chrono::steady_clock::now();
         game = net_enter(0, DEFAULT_NET_QUEUE_SIZE, DEFAULT_NET_QUEUE_SIZE, count_game_packets,
                          vesk_packet_byteswapping, (int16_t)sizeof(new_player_data), nullptr, message_text, nullptr);
         ProtocolConfig *config = nullptr;
@@ -320,8 +330,14 @@ static void relay_64_byte_packets_to_three_joiners(benchmark::State &state)
         state.SkipWithError("the host did not open with 4 joiners");
         return;
     }
-    // Bursts that the host's 16384-byte queue of the sender always holds.
-    enum { BURST = 128 };
+    // The library's relay, without the game's share of a player (which
+    // refuses what one player sends past its second's budget, as it must a
+    // flood: a_flooding_joiner below measures that).
+    set_net_relay_share_check(nullptr);
+    // Bursts that the host's 16384-byte queue of the sender always holds,
+    // and that a receiver's link, drained each frame, takes without falling
+    // behind (past NET_RELAY_BACKLOG_LIMIT the host skips a receiver).
+    enum { BURST = NET_RELAY_BACKLOG_LIMIT / 64 };
     std::vector<uint8_t> burst;
     for (int32_t i = 0; i < BURST; i++)
     {
@@ -345,6 +361,7 @@ static void relay_64_byte_packets_to_three_joiners(benchmark::State &state)
     if (slowest != sent) state.SkipWithError("a relayed packet was lost");
     state.counters["packets_per_second"] = (double)slowest / seconds;
     state.counters["packets_per_second_target"] = 50000;
+    set_net_relay_share_check(player_share_takes_relayed_packet);
 }
 BENCHMARK(relay_64_byte_packets_to_three_joiners)->Iterations(2000);
 

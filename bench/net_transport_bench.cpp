@@ -87,31 +87,46 @@ struct mode_3_peer
 {
     int stream = -1, datagram = -1;
 
+    // The datagram socket's port, which the system chose, may be taken by
+    // a stream socket of another program: then another port is tried.
+    bool bind_both(sockaddr_in *address)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            close_both();
+            *address = loopback_address(0);
+            datagram = socket(AF_INET, SOCK_DGRAM, 0);
+            stream = socket(AF_INET, SOCK_STREAM, 0);
+            socklen_t size = sizeof(*address);
+            const int on = 1;
+            if (!bind(datagram, (const sockaddr *)address, sizeof(*address)) &&
+                !getsockname(datagram, (sockaddr *)address, &size) &&
+                !setsockopt(stream, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) &&
+                !bind(stream, (const sockaddr *)address, sizeof(*address)))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    void close_both(void)
+    {
+        if (stream >= 0) close(stream);
+        if (datagram >= 0) close(datagram);
+        stream = datagram = -1;
+    }
+
     bool connect_to(uint16_t port)
     {
-        sockaddr_in address = loopback_address(0);
-        datagram = socket(AF_INET, SOCK_DGRAM, 0);
-        stream = socket(AF_INET, SOCK_STREAM, 0);
-        socklen_t size = sizeof(address);
-        const int on = 1;
-        if (bind(datagram, (const sockaddr *)&address, sizeof(address)) ||
-            getsockname(datagram, (sockaddr *)&address, &size) ||
-            setsockopt(stream, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) ||
-            bind(stream, (const sockaddr *)&address, sizeof(address)))
-        {
-            return false;
-        }
+        sockaddr_in address;
+        if (!bind_both(&address)) return false;
         const uint16_t own = ntohs(address.sin_port);
         const sockaddr_in host = loopback_address(port);
         const uint8_t bytes[2] = {(uint8_t)(own >> 8), (uint8_t)own};
         return connect(stream, (const sockaddr *)&host, sizeof(host)) == 0 &&
                send(stream, bytes, 2, MSG_NOSIGNAL) == 2;
     }
-    ~mode_3_peer()
-    {
-        if (stream >= 0) close(stream);
-        if (datagram >= 0) close(datagram);
-    }
+    ~mode_3_peer() { close_both(); }
 };
 
 // A host's game listening in mode 3 on 127.0.0.1 through the connection

@@ -64,9 +64,12 @@ def list_cases(program, working_directory, list_file, timeout):
     import json
     if not (os.path.exists(list_file) and os.path.getmtime(list_file) >= os.path.getmtime(program)):
         listed = list_file + ".json"
+        # (`timeout` is a net against a hang of the reference machine,
+        # scaled as the suite's others are: a busy machine's sanitized
+        # program takes long to start.)
         subprocess.run([program, "--gtest_list_tests", "--gtest_output=json:" + listed],
                        cwd=working_directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                       timeout=timeout, check=True)
+                       timeout=timeout * machine_slowness(), check=True)
         with open(listed) as f:
             data = json.load(f)
         os.unlink(listed)
@@ -363,13 +366,21 @@ def own_processes():
     return found
 
 
+def machine_slowness():
+    """How many times slower than the reference machine this one runs now
+    (tests/support/machine_pace.py), measured at the first call."""
+    support = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support")
+    if support not in sys.path:
+        sys.path.insert(0, support)
+    import machine_pace
+    return machine_pace.machine_slowness()
+
+
 def grace_here():
     """left_running_grace on this machine: a slow or busy one ends its
     helpers later.  Measured only when something is still running after the
     grace of the reference machine, which seldom happens."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-    import machine_pace
-    return left_running_grace * machine_pace.machine_slowness()
+    return left_running_grace * machine_slowness()
 
 
 def end_left_running(child, ended, wait):

@@ -4,6 +4,7 @@ to it and gets its priority back when the suite ends, and the summary at the
 end names every part of the run."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -11,48 +12,84 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from machine_pace import scaled_seconds  # noqa: E402
+
+# A net against a hang only: the one wait here on a process at the lowest
+# level is a start of bash and a fork, a second or two beside eight busy
+# loops on one core.
+NET_SECONDS = scaled_seconds(120)
 
 
-def wait_for(condition, seconds=60):
+def wait_for(condition, seconds=NET_SECONDS):
     deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
-            return False
+            return condition()  # (a test stopped past its net still sees what came meanwhile)
         time.sleep(0.05)
     return True
+
+
+def group_leaders_under(pid):
+    """(pid, session, nice level) of each process under `pid` that leads a
+    process group, the nearer first."""
+    found, processes = [], [pid]
+    for process in processes:
+        try:
+            for task in os.listdir("/proc/%d/task" % process):
+                with open("/proc/%d/task/%s/children" % (process, task)) as f:
+                    processes += [int(child) for child in f.read().split()]
+            with open("/proc/%d/stat" % process) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:  # (gone meanwhile)
+            continue
+        if process != pid and int(fields[2]) == process:
+            found.append((process, int(fields[3]), int(fields[16])))
+    return found
 
 
 class BesideTheSuite(unittest.TestCase):
     def test_a_build_beside_the_suite_yields_in_the_callers_session_then_runs_at_the_normal_level(self):
         with tempfile.TemporaryDirectory() as directory:
             ended = os.path.join(directory, "ended")
-            seen = os.path.join(directory, "seen")
-            # The command starts, in a process group of its own (as a build
-            # tool starts each compiler), a process that writes its session,
-            # process group and nice level until the file `stop` appears.
-            # (It ends as well once the directory is gone: a command the test
-            # failed to stop must not go on.)
-            writer = ("while [ -d %s ] && [ ! -e %s/stop ]; do "
-                      "echo $(ps -o sid=,pgid=,ni= -p $$) > %s.partial && mv %s.partial %s; sleep 0.05; done"
-                      ) % (directory, directory, seen, seen, seen)
-            in_own_group = "import os, sys; os.setpgid(0, 0); os.execvp('sh', ['sh', '-c', sys.argv[1]])"
-            runner = subprocess.Popen([os.path.join(HERE, "beside_the_suite.sh"), ended, "sh", "-c",
-                                       '"$0" -c "$1" "$2" & wait', sys.executable, in_own_group, writer],
-                                      stderr=subprocess.DEVNULL)
+            # The command (a process group of its own) starts, in a group of
+            # its own as a build tool starts each compiler, a process that
+            # waits until the test ends it or the directory is gone.  Their
+            # levels are read from /proc: at the lowest level beside a busy
+            # machine they would take minutes to write them.
+            waiter = "while [ -d %s ]; do sleep 1; done" % directory
+            runner = subprocess.Popen([os.path.join(HERE, "beside_the_suite.sh"), ended, "bash", "-c",
+                                       'set -m; sh -c "$0" & wait', waiter], stderr=subprocess.DEVNULL)
+
+            def levels():
+                return [nice for _, _, nice in group_leaders_under(runner.pid)]
+
+            passed = False
             try:
-                self.assertTrue(wait_for(lambda: os.path.exists(seen)))
-                sid, pgid, nice = open(seen).read().split()
-                # Not a session of its own: where the system shares the
-                # processor evenly between sessions, a nice level counts only
-                # inside its session.
-                self.assertEqual(int(sid), os.getsid(0))
-                self.assertNotEqual(int(pgid), os.getpgid(0))
-                self.assertEqual(int(nice), 19)
+                # (The command's level is given by nice before it runs.)
+                self.assertTrue(wait_for(lambda: levels()[:1] == [19]))
+                self.assertTrue(wait_for(lambda: len(levels()) == 2))
+                # Not a session of their own: where the system shares the
+                # processor evenly between sessions, a nice level counts
+                # only inside its session.
+                self.assertEqual([(sid, nice) for _, sid, nice in group_leaders_under(runner.pid)],
+                                 [(os.getsid(0), 19)] * 2)
                 open(ended, "w").close()
-                self.assertTrue(wait_for(lambda: open(seen).read().split()[2:] == [str(os.nice(0))]))
+                self.assertTrue(wait_for(lambda: levels() == [os.nice(0)] * 2))
+                passed = True
             finally:
-                open(os.path.join(directory, "stop"), "w").close()
-                status = runner.wait(60)
+                # The waiting process, and the command too where the test
+                # failed before it was given its level back.
+                for group, _, _ in group_leaders_under(runner.pid)[0 if not passed else 1:]:
+                    try:
+                        os.killpg(group, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                try:
+                    status = runner.wait(NET_SECONDS)
+                except subprocess.TimeoutExpired:
+                    runner.kill()
+                    raise
             self.assertEqual(status, 0)
 
 

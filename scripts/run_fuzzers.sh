@@ -13,6 +13,7 @@
 # executions, the corpus entries and coverage it added and the processor time
 # it took; FUZZ_REPORT=FILE also keeps those lines in FILE.
 set -eu
+. "$(dirname "$0")/waiting.sh"
 
 if [ "${1:-}" = "--one" ]; then
     # One target, as the parallel runner below calls it: --one TARGET SECONDS ROOT RESULTS
@@ -23,6 +24,11 @@ if [ "${1:-}" = "--one" ]; then
         cp -r "$root/fuzz/corpus/$name/." "$work/"
     fi
     log="$work/fuzz.log"
+    # libFuzzer calls an input that runs longer than this a finding, by the
+    # wall clock: it is a net against a hang, ten seconds of the reference
+    # machine scaled by this one's pace (scripts/waiting.sh), so that a busy
+    # machine's slow run of a sound input fails no check.
+    input_net=$(pace_s 10)
     start=$(date +%s)
     # A target that waits on its files gets less processor time than wall
     # time on a busy machine: it runs again from the corpus it has grown until
@@ -33,7 +39,7 @@ if [ "${1:-}" = "--one" ]; then
         [ "$left" -ge 1 ] || left=1
         status=0
         (cd "$work" && /usr/bin/time -f "cpu %U %S" -o "$work/cpu" \
-            "$target" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" \
+            "$target" -max_total_time="$left" -timeout="$input_net" -rss_limit_mb=2048 -print_final_stats=1 "$work" \
             >>"$log" 2>&1) || status=$?
         if [ "$status" -ne 0 ]; then
             tail -n 60 "$log"
