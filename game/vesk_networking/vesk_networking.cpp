@@ -589,6 +589,7 @@ static void handle_player_added(const uint8_t *packet, int32_t length)
     net->players[index] = player;
     net->player_count++;
     forget_departure_told(player_id); // the id of one who left, given anew
+    forget_ping_answers(player_id);
     clear_vesk_sync_player(index);
     vesk_networking_module.logged_refusals[player_id] = 0; // a new connection under this id
     vesk_networking_module.refused_packets[player_id] = 0;
@@ -905,6 +906,7 @@ void vesk_net_process(void)
     {
         idle_game_server();
         idle_ping();
+        drop_players_far_behind();
         idle_command_history();
     }
     net_process(net->game);
