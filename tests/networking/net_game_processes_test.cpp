@@ -1093,9 +1093,16 @@ TEST_F(net_hostile_command_processes, null_commands_and_malformed_payloads_from_
         for (const command_shape &shape : malformed_commands())
             burst = joined({burst, game_packet(1, 254, shape.bytes)});
         hostile.peer.send_bytes(burst);
+        // Then more of what the host cannot read, until it drops the player.
+        for (int32_t round = 0; round < 64; ++round) hostile.peer.send_bytes(game_packet(3, 0, {0, 0, 0, 1}));
     }
     EXPECT_TRUE(sent);
     expect_in_step(processes, 240 / 30 + 1);
+    // The others read who it was (its record names nobody: the name it
+    // joined under) and why, once.
+    for (const vesk_sim_process &process : processes)
+        EXPECT_EQ(count_of(process.err(), "raw was dropped: their machine sent what the game cannot read."), 1u)
+            << process.err() << log_tail(processes[0], 30);
     const std::string log = processes[0].log();
     EXPECT_EQ(count_of(log, "(not allowed from its sender): a command only the host may issue"), 1u)
         << log_tail(processes[0]);
@@ -1723,6 +1730,9 @@ struct network_ending
     // The host stopped 2 s at this line of its output, its clock then well ahead of its game; null: never.
     const char *stall_host_on = nullptr;
     int32_t silence_limit_ms = 4000; // every process's, with silence_joiner
+    // What every remaining process reads of the player who left, once, and
+    // never as the plain departure of earlier programs.
+    const char *told_once = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &out, const network_ending &ending) { return out << ending.name; }
@@ -1898,6 +1908,11 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         {
             EXPECT_NE(processes[i].err().find(ending.end_line), std::string::npos) << processes[i].err();
         }
+        if (ending.told_once)
+        {
+            EXPECT_EQ(count_of(processes[i].err(), ending.told_once), 1u) << i << processes[i].err();
+            EXPECT_EQ(processes[i].err().find("has left the game"), std::string::npos) << i << processes[i].err();
+        }
         // Its film replays to the tick and hash of its final line.
         const std::string tick_and_hash = "\n" + final_line.substr(6) + "\n";
         EXPECT_EQ(run_vesk_sim("--film '" + film(i) + "' > replay.out 2> replay.err"), 0)
@@ -1937,8 +1952,13 @@ INSTANTIATE_TEST_SUITE_P(
                        false, 1, "the host left; the game ended at tick"},
         network_ending{"the_hosts_link_dies", {"--ticks", "900"}, {"--ticks", "900"}, false, true, true, 1,
                        "the host left; the game ended at tick"},
-        network_ending{"a_joiner_quits", {"--ticks", "3000"}, {"--ticks", "3000", "--quit-at", "150"}, true, false,
-                       false, 1, nullptr, "winning team ", false, nullptr, " players 1 flags "},
+        // The host logs a quit as the player leaving, with the word it shows.
+        network_ending{.name = "a_joiner_quits", .host = {"--ticks", "3000"},
+                       .joiner = {"--ticks", "3000", "--quit-at", "150"}, .host_remains = true,
+                       .joiner_remains = false, .kill_host = false, .games = 1, .end_line = nullptr,
+                       .winner = "winning team ", .silence_joiner = false, .joiner_line = nullptr,
+                       .lobby_line = " players 1 flags ", .host_log = "player 1 left the game at tick",
+                       .told_once = " left the game.\n"},
         network_ending{"a_joiner_dropped_for_silence", {"--ticks", "900"}, {"--ticks", "900"}, true, false, false, 1,
                        nullptr, nullptr, true,
                        "the host dropped this player (Nothing was heard from your machine for 4 seconds.)",
@@ -1980,7 +2000,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .joiner = {"--ticks", "900"}, .host_remains = true, .joiner_remains = false,
                        .kill_host = false, .games = 1, .end_line = nullptr, .winner = nullptr,
                        .joiner_line = "the host dropped this player (", .direct = true, .third = {"--ticks", "900"},
-                       .third_remains = true, .joiner_link_rate = 150},
+                       .third_remains = true, .joiner_link_rate = 150,
+                       .told_once = "was dropped: their connection fell too far behind."},
         // A joiner stopped for the game's own silence limit wakes to more of
         // the game than its command ring holds, the host's reason last: it
         // runs those ticks before it reads why, never just "gone".
@@ -1988,7 +2009,10 @@ INSTANTIATE_TEST_SUITE_P(
                        .joiner = {"--ticks", "1500"}, .host_remains = true, .joiner_remains = false, .games = 1,
                        .silence_joiner = true,
                        .joiner_line = "the host dropped this player (Nothing was heard from your machine for 30 seconds.)",
-                       .direct = true, .third = {"--ticks", "1500"}, .third_remains = true, .silence_limit_ms = 30000}),
+                       .direct = true, .third = {"--ticks", "1500"},
+                       .host_log = "player 1 was dropped from the game at tick", .third_remains = true,
+                       .silence_limit_ms = 30000,
+                       .told_once = "was dropped: nothing was heard from their machine for 30 seconds."}),
     [](const ::testing::TestParamInfo<network_ending> &info) { return std::string(info.param.name); });
 
 } // namespace net_game_processes_test_file
