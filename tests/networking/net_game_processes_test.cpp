@@ -1098,8 +1098,7 @@ TEST_F(net_hostile_command_processes, null_commands_and_malformed_payloads_from_
     }
     EXPECT_TRUE(sent);
     expect_in_step(processes, 240 / 30 + 1);
-    // The others read who it was (its record names nobody: the name it
-    // joined under) and why, once.
+    // The others read who it was (by the name it joined under) and why, once.
     for (const vesk_sim_process &process : processes)
         EXPECT_EQ(count_of(process.err(), "raw was dropped: their machine sent what the game cannot read."), 1u)
             << process.err() << log_tail(processes[0], 30);
@@ -1730,9 +1729,7 @@ struct network_ending
     // The host stopped 2 s at this line of its output, its clock then well ahead of its game; null: never.
     const char *stall_host_on = nullptr;
     int32_t silence_limit_ms = 4000; // every process's, with silence_joiner
-    // What every remaining process reads of the player who left, once, and
-    // never as the plain departure of earlier programs.
-    const char *told_once = nullptr;
+    const char *told_once = nullptr; // what every remaining process reads once of the one who left
 };
 
 std::ostream &operator<<(std::ostream &out, const network_ending &ending) { return out << ending.name; }
@@ -1954,11 +1951,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "the host left; the game ended at tick"},
         // The host logs a quit as the player leaving, with the word it shows.
         network_ending{.name = "a_joiner_quits", .host = {"--ticks", "3000"},
-                       .joiner = {"--ticks", "3000", "--quit-at", "150"}, .host_remains = true,
-                       .joiner_remains = false, .kill_host = false, .games = 1, .end_line = nullptr,
-                       .winner = "winning team ", .silence_joiner = false, .joiner_line = nullptr,
-                       .lobby_line = " players 1 flags ", .host_log = "player 1 left the game at tick",
-                       .told_once = " left the game.\n"},
+                       .joiner = {"--ticks", "3000", "--quit-at", "150"}, .host_remains = true, .games = 1,
+                       .winner = "winning team ", .lobby_line = " players 1 flags ",
+                       .host_log = "player 1 left the game at tick", .told_once = " left the game.\n"},
         network_ending{"a_joiner_dropped_for_silence", {"--ticks", "900"}, {"--ticks", "900"}, true, false, false, 1,
                        nullptr, nullptr, true,
                        "the host dropped this player (Nothing was heard from your machine for 4 seconds.)",
@@ -2011,8 +2006,7 @@ INSTANTIATE_TEST_SUITE_P(
                        .joiner_line = "the host dropped this player (Nothing was heard from your machine for 30 seconds.)",
                        .direct = true, .third = {"--ticks", "1500"},
                        .host_log = "player 1 was dropped from the game at tick", .third_remains = true,
-                       .silence_limit_ms = 30000,
-                       .told_once = "was dropped: nothing was heard from their machine for 30 seconds."}),
+                       .silence_limit_ms = 30000, .told_once = "was dropped: nothing was heard from their machine for 30 seconds."}),
     [](const ::testing::TestParamInfo<network_ending> &info) { return std::string(info.param.name); });
 
 } // namespace net_game_processes_test_file
