@@ -317,9 +317,10 @@ static const char *departing_name(int32_t player_id)
     const int16_t index = find_net_player_index(player_id);
     if (index >= 0 && get_net_player(index)->appearance.name[0]) return get_net_player(index)->appearance.name;
     const net_game_data *game = get_vesk_net_globals()->game;
-    const int16_t joined = game ? net_player_id_to_player_index(&game->client.game_desc, (int16_t)player_id) : (int16_t)NONE;
-    return joined != NONE && game->client.game_desc.players[joined].name[0] ? game->client.game_desc.players[joined].name
-                                                                             : "A player";
+    if (!game) return "A player";
+    const net_game_description_2 &joined = game->client.game_desc;
+    const int16_t at = net_player_id_to_player_index(&joined, (int16_t)player_id);
+    return at != NONE && joined.players[at].name[0] ? joined.players[at].name : "A player";
 }
 
 // What a player is told of another's departure, worded for it.
