@@ -485,7 +485,7 @@ TEST_F(net_game_processes, a_player_lost_during_the_start_barrier_leaves_the_oth
     expect_in_step(processes, 150 / 30 + 1);
     EXPECT_NE(processes[0].log().find("left while the game started"), std::string::npos);
     for (vesk_sim_process &process : processes)
-        EXPECT_NE(process.log().find("was dropped from the game at tick"), std::string::npos) << process.log();
+        EXPECT_NE(process.log().find("left the game at tick"), std::string::npos) << process.log(); // not dropped
 }
 // A game packet as a peer writes it: big-endian header, then `body`.
 std::vector<uint8_t> game_packet(uint16_t what, uint8_t to, const std::vector<uint8_t> &body, int32_t length = -1)
