@@ -35,7 +35,7 @@ void forget_ping_answers(int32_t player_id)
 {
     ping_data &data = vesk_ping_globals.data;
     if (player_id < 0 || player_id > MAXIMUM_PLAYER_ID) return;
-    data.answered[player_id] = data.behind[player_id] = false;
+    data.answered[player_id] = data.behind[player_id] = data.too_far_behind[player_id] = false;
 }
 
 static bool session_is_up(void) { return is_vesk_networking() && get_vesk_net_globals()->game; }
@@ -105,10 +105,14 @@ static void measure_pong(const void *packet)
         return;
     data.answered[player_id] = true;
     data.answered_ping_time[player_id] = sent;
+    // Judged at its answers only: a host that was itself held up reads old
+    // answers late, and its next round's answers clear them.
     if (elapsed_ms(now, sent) <= PLAYER_BEHIND_LIMIT_MS)
-        data.behind[player_id] = false;
+        data.behind[player_id] = data.too_far_behind[player_id] = false;
     else if (!data.behind[player_id])
         data.behind[player_id] = true, data.behind_since[player_id] = now;
+    else if (elapsed_ms(now, data.behind_since[player_id]) >= PLAYER_BEHIND_SPAN_MS)
+        data.too_far_behind[player_id] = true;
     uint32_t round_trip = (uint32_t)elapsed_ms(now, sent);
     if (round_trip > LATENCY_UNKNOWN) round_trip = LATENCY_UNKNOWN;
     uint32_t latency = round_trip;
@@ -136,9 +140,9 @@ void drop_players_far_behind(void)
     {
         const int32_t player_id = get_net_player(index)->unique_identifier;
         if (player_id < 0 || player_id > MAXIMUM_PLAYER_ID || player_id == get_local_player_id() ||
-            !data.behind[player_id] || elapsed_ms(now, data.behind_since[player_id]) < PLAYER_BEHIND_SPAN_MS)
+            !data.too_far_behind[player_id])
             continue;
-        data.behind[player_id] = false;
+        data.behind[player_id] = data.too_far_behind[player_id] = false;
         LOG_REPEATED_OF_SUBJECT(player_id,
                                 "player %d stayed more than %d seconds of the game behind (its answer to a ping of "
                                 "%d ms ago): dropped",

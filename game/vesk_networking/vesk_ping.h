@@ -40,8 +40,9 @@ struct ping_data
     // The host's, by player id (the list's indexes shift as players leave):
     uint32_t answered_ping_time[MAXIMUM_PLAYER_ID + 1]; // the time of the newest ping it answered
     bool answered[MAXIMUM_PLAYER_ID + 1];               // that time is known
-    // Its answers have shown it past PLAYER_BEHIND_LIMIT_MS since `behind_since`.
-    bool behind[MAXIMUM_PLAYER_ID + 1];
+    // Its answers have shown it past PLAYER_BEHIND_LIMIT_MS since
+    // `behind_since`, and (too_far_behind) still did PLAYER_BEHIND_SPAN_MS on.
+    bool behind[MAXIMUM_PLAYER_ID + 1], too_far_behind[MAXIMUM_PLAYER_ID + 1];
     uint32_t behind_since[MAXIMUM_PLAYER_ID + 1];
 };
 
@@ -66,8 +67,8 @@ void idle_ping(void);
 void handle_ping_packet(void *packet);
 // The host, each pass while a game runs and in its end barrier: drops the
 // first player whose answers have shown it more than PLAYER_BEHIND_LIMIT_MS
-// behind for PLAYER_BEHIND_SPAN_MS, named to the others
-// (network_player_leaves).
+// behind for PLAYER_BEHIND_SPAN_MS (its last answer too), named to the
+// others (network_player_leaves).
 void drop_players_far_behind(void);
 
 // What networking's table offers the screen and the dialogs (named apart
