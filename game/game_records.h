@@ -173,7 +173,10 @@ struct new_player_data
     int32_t unique_identifier;
     uint8_t agreed_to_play;
     uint8_t team_is_locked;
-    uint8_t pad[2];
+    // The last departure reason its program words (player_departure_reason,
+    // vesk_packets.h); 0 from earlier programs, which know the first three.
+    uint8_t departure_reasons_known;
+    uint8_t pad;
     int32_t metaserver_player_id;
     uint8_t metaserver_player;
     uint8_t persistent_ready;
@@ -185,6 +188,7 @@ struct new_player_data
 static_assert(sizeof(new_player_data) == 124);
 static_assert(offsetof(new_player_data, team_captain_identifier) == 8);
 static_assert(offsetof(new_player_data, agreed_to_play) == 16);
+static_assert(offsetof(new_player_data, departure_reasons_known) == 18);
 static_assert(offsetof(new_player_data, metaserver_player_id) == 20);
 static_assert(offsetof(new_player_data, metaserver_player) == 24);
 static_assert(offsetof(new_player_data, data_tags) == 26);
@@ -226,7 +230,7 @@ static_assert(offsetof(new_game_data, players) == 572);
 #define NEW_PLAYER_FIELDS                                                                              \
     _2byte, _2byte, _2byte, _2byte, /* team, type, flags, order */                                     \
     _4byte, _4byte, /* captain, unique identifier */                                                   \
-    4, /* agreed, locked, pad */                                                                       \
+    4, /* agreed, locked, departure_reasons_known, pad */                                              \
     _4byte, /* metaserver_player_id */                                                                 \
     12, /* metaserver_player, persistent_ready, data_tags: raw bytes */                                \
     _2byte, _2byte, /* version, build_number */                                                        \

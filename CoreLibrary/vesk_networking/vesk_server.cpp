@@ -303,6 +303,7 @@ static bool share_takes(uint8_t sender, int32_t bytes, int32_t tick)
     {
         LOG_REPEATED_OF_SUBJECT(sender, "player %d had %d commands refused within a second: dropping it", sender,
                                 REFUSED_COMMAND_LIMIT);
+        tell_of_departure(sender, _departure_past_its_share, NONE);
         if (net_game_data *game = get_vesk_net_globals()->game) drop_player_due_to_error(game, sender);
     }
     return false;

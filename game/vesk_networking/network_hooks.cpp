@@ -14,6 +14,8 @@
 #include "vesk_networking/network_packets.h"
 #include "vesk_networking/network_server.h"
 #include "vesk_networking/vesk_server.h"
+#include "vesk_networking/vesk_netsync.h"
+#include "vesk_networking/vesk_packets.h"
 
 static net_game_data *game_of(void *game) { return (net_game_data *)game; }
 
@@ -85,9 +87,13 @@ static bool player_has_joined(void *game, int16_t player_id)
            TEST_FLAG(game_of(game)->server->server_players[index].flags, _server_player_logged_in_flag_bit);
 }
 
+// (The connection manager drops a player that has joined only when it fell
+// silent: the others hear that reason.)
 static void tell_dropped_player(void *game, int16_t player_id, const char *why)
 {
-    if (game_is_host(game)) net_tell_player_why_it_is_dropped(game_of(game), player_id, why);
+    if (!game_is_host(game)) return;
+    tell_of_departure(player_id, _departure_fell_silent, NONE);
+    net_tell_player_why_it_is_dropped(game_of(game), player_id, why);
 }
 
 static const connection_manager_game_procedures network_game_procedures = {

@@ -14,6 +14,8 @@
 #include "vesk_networking/network_client.h"
 #include "vesk_networking/network_server.h"
 #include "vesk_networking/packet_rules.h"
+#include "vesk_networking/vesk_netsync.h"
+#include "vesk_networking/vesk_packets.h"
 
 static struct network_packets_globals
 {
@@ -311,6 +313,7 @@ static void receive_pass(net_game_data *game, circular_queue *queue, int16_t slo
                                         NET_REFUSED_PACKET_LIMIT, slot ? "dropping it" : "leaving the host");
                 if (slot)
                 {
+                    tell_of_departure(slot_player_id, _departure_unreadable, NONE);
                     char why[96];
                     snprintf(why, sizeof(why), "Your machine sent %d packets the host could not accept.",
                              (int)NET_REFUSED_PACKET_LIMIT);

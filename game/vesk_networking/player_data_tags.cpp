@@ -7,6 +7,7 @@
 #include "cseries/byte_swapping.h"
 #include "game_records.h"
 #include "tag_files/tag_files.h"
+#include "vesk_networking/vesk_packets.h"
 
 enum
 {
@@ -22,6 +23,9 @@ void mark_player_data_with_local_tags(new_player_data *player)
     player->data_tags[1] = DATA_TAGS_MARK_1;
     write_be32(player->data_tags + 2, tag_files_get_foundation_checksum());
     write_be32(player->data_tags + 6, tag_files_get_patch_checksum());
+    // Every join says this too: the host tells of a departure only in words
+    // the player's program knows.
+    player->departure_reasons_known = NUMBER_OF_DEPARTURE_REASONS - 1;
 }
 
 bool get_player_data_tags(const new_player_data *player, uint32_t *foundation, uint32_t *patch)

@@ -12,7 +12,8 @@
 
 struct new_player_data;
 
-// Writes this program's data tags into `player`.
+// Writes this program's data tags into `player`, and the departure reasons
+// it words (new_player_data::departure_reasons_known).
 void mark_player_data_with_local_tags(new_player_data *player);
 // False when the record carries no tags (an older program's); the
 // checksums are then left alone.

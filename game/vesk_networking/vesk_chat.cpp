@@ -141,19 +141,34 @@ static struct
 {
     int32_t removed_player_id; // the host's last removal; NONE: none
     char line_from_host[CHAT_ENTRY_TEXT_SIZE];
-} departure_globals = {NONE, ""};
+    uint8_t reason_told[MAXIMUM_PLAYER_ID + 1]; // player_departure_reason by player id; 0: none
+} departure_globals = {NONE, "", {}};
+
+void note_departure_told(int32_t player_id, int32_t reason)
+{
+    if (player_id >= 0 && player_id <= MAXIMUM_PLAYER_ID) departure_globals.reason_told[player_id] = (uint8_t)reason;
+}
+
+int32_t departure_told(int32_t player_id)
+{
+    return player_id >= 0 && player_id <= MAXIMUM_PLAYER_ID ? departure_globals.reason_told[player_id] : 0;
+}
+
+void forget_departure_told(int32_t player_id) { note_departure_told(player_id, 0); }
 
 static void show_network_notice(const char *text);
 
 void announce_player_departure(const new_player_data *departed)
 {
-    if (!departed || departed->unique_identifier == get_local_player_id()) return;
+    if (!departed || departed->unique_identifier == get_local_player_id() ||
+        departure_told(departed->unique_identifier))
+        return;
     char name[PLAYER_NAME_SIZE];
     strlcpy_field(name, sizeof(name), departed->appearance.name, sizeof(departed->appearance.name));
     const bool removed = departed->unique_identifier == departure_globals.removed_player_id;
     if (removed) departure_globals.removed_player_id = NONE;
     char text[CHAT_ENTRY_TEXT_SIZE];
-    slprintf(text, sizeof(text), removed ? "%s was removed from the game." : "%s has left the game.",
+    slprintf(text, sizeof(text), removed ? "%s was removed from the game." : "%s left the game.",
              name[0] ? name : "A player");
     // A peer joining and leaving in a loop would write a line each time:
     // each named player's once, then counted; the unnamed share one record.

@@ -117,8 +117,17 @@ bool run_chat_dot_command(const char *line, dialog_data *dialog, chat_notice_pro
 void add_network_notice(const char *text);
 
 // A player left the session (after it left the list; `departed` is its
-// record): everybody else is told by name, as one the host removed when it was.
+// record): everybody else is told by name, as one the host removed when it was,
+// unless its departure was told with its reason already.
 void announce_player_departure(const new_player_data *departed);
+// Player `player_id`'s departure was told with `reason` (player_departure_reason):
+// the host dropped it, said so and told the others, or the host's notice
+// came.  Its plain departure is then not told again.
+void note_departure_told(int32_t player_id, int32_t reason);
+// The reason told of `player_id`'s departure, 0 when none was: it left of
+// its own accord, or its link ended.  Forgotten when the id joins again.
+int32_t departure_told(int32_t player_id);
+void forget_departure_told(int32_t player_id);
 // The host removes `player_id`: the player is told so before its connection
 // closes, and the host's own notice of the departure says it was removed.
 void tell_player_removed_by_host(int32_t player_id);

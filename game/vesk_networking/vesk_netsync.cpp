@@ -285,6 +285,15 @@ bool network_game_drift_told(void)
     return host < 0 || !player_takes_drift_notices(host) || net_get_player_count(net->game) == 0;
 }
 
+// Whether the player at list index `index` words `reason`: a program
+// earlier than the reason refuses its notice (and reads the plain departure).
+static bool player_takes_departure_reason(int16_t index, int32_t reason)
+{
+    if (!player_takes_drift_notices(index)) return false;
+    const int32_t known = get_net_player(index)->departure_reasons_known;
+    return reason <= (int32_t)DEPARTURE_REASONS_KNOWN_TO_EVERY_NOTICE_TAKER || reason <= known;
+}
+
 // The host tells every other player that takes the notice that `player_id`
 // left the game at `tick` for `reason` (player_departure_reason).
 static void send_departure_notices(net_game_data *game, int32_t player_id, int32_t tick, int32_t reason)
@@ -293,7 +302,7 @@ static void send_departure_notices(net_game_data *game, int32_t player_id, int32
     for (int16_t i = 0; i < get_net_player_count(); ++i)
     {
         const int32_t id = get_net_player(i)->unique_identifier;
-        if (id == get_local_player_id() || id == player_id || !player_takes_drift_notices(i)) continue;
+        if (id == get_local_player_id() || id == player_id || !player_takes_departure_reason(i, reason)) continue;
         uint8_t packet[MAXIMUM_SINGLE_PACKET_SIZE];
         const uint16_t length =
             build_player_departure_notice(packet, sizeof(packet), (uint8_t)id, (int16_t)player_id, &state, reason);
@@ -301,16 +310,34 @@ static void send_departure_notices(net_game_data *game, int32_t player_id, int32
     }
 }
 
+// The name a departure is told by: its record's, else the one it joined
+// under (a peer may leave its record's empty), else none.
+static const char *departing_name(int32_t player_id)
+{
+    const int16_t index = find_net_player_index(player_id);
+    if (index >= 0 && get_net_player(index)->appearance.name[0]) return get_net_player(index)->appearance.name;
+    const net_game_data *game = get_vesk_net_globals()->game;
+    if (!game) return "A player";
+    const net_game_description_2 &joined = game->client.game_desc;
+    const int16_t at = net_player_id_to_player_index(&joined, (int16_t)player_id);
+    return at != NONE && joined.players[at].name[0] ? joined.players[at].name : "A player";
+}
+
 // What a player is told of another's departure, worded for it.
 static void departure_text(int32_t player_id, int32_t tick, int32_t reason, char *text, size_t size)
 {
-    const int16_t index = find_net_player_index(player_id);
-    const char *name = index >= 0 && get_net_player(index)->appearance.name[0] ? get_net_player(index)->appearance.name
-                                                                               : "A player";
+    const char *name = departing_name(player_id);
     if (reason == _departure_out_of_step)
         slprintf(text, size, "%s left the game: their game went out of step with the host's (tick %d).", name, tick);
     else if (reason == _departure_fell_behind)
         slprintf(text, size, "%s was dropped: their connection fell too far behind.", name);
+    else if (reason == _departure_fell_silent)
+        slprintf(text, size, "%s was dropped: nothing was heard from their machine for %d seconds.", name,
+                 net_silence_limit_ms() / 1000);
+    else if (reason == _departure_unreadable)
+        slprintf(text, size, "%s was dropped: their machine sent what the game cannot read.", name);
+    else if (reason == _departure_past_its_share)
+        slprintf(text, size, "%s was dropped: their machine sent more orders than the game can carry.", name);
     else
         slprintf(text, size, "The host could not take your order while a slow player's link catches up: give it again.");
 }
@@ -335,17 +362,26 @@ void tell_player_order_refused(int32_t player_id)
     if (length) net_send(net->game, packet, 0);
 }
 
-void network_player_leaves(int32_t player_id, int32_t reason, int32_t tick)
+bool tell_of_departure(int32_t player_id, int32_t reason, int32_t tick)
 {
     const vesk_networking_globals *net = get_vesk_net_globals();
     if (!net->game || !local_player_is_network_originator() || player_id == get_local_player_id() ||
-        find_net_player_index(player_id) < 0)
-        return;
+        find_net_player_index(player_id) < 0 || departure_told(player_id))
+        return false;
     if (tick == NONE) tick = vesk_map_is_loaded() ? game_->game_time : 0;
     char text[128];
     departure_text(player_id, tick, reason, text, sizeof(text));
+    // Told once: the library's word that the player is gone says nothing more.
+    note_departure_told(player_id, reason);
     add_network_notice(text);
     send_departure_notices(net->game, player_id, tick, reason);
+    return true;
+}
+
+void network_player_leaves(int32_t player_id, int32_t reason, int32_t tick)
+{
+    const vesk_networking_globals *net = get_vesk_net_globals();
+    if (!tell_of_departure(player_id, reason, tick)) return;
     // The player hears why it leaves, never that the host did (one out of
     // step heard it from the drift notice, as of its own game).
     if (reason == _departure_fell_behind)
@@ -426,8 +462,10 @@ static void take_departure_notice(const player_sync_data_packet *packet)
         return;
     }
     if (find_net_player_index(packet->player_id_from) < 0) return; // its drop ran first
+    if (!own && departure_told(packet->player_id_from)) return;
     char text[128];
     departure_text(packet->player_id_from, state.tick, reason, text, sizeof(text));
+    if (!own) note_departure_told(packet->player_id_from, reason);
     add_network_notice(text);
 }
 

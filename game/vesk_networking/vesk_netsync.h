@@ -134,6 +134,13 @@ int32_t netsync_waits_shown(void);
 // Each pass of the network while a game runs: tells what this machine has
 // not told yet (a drift whose first tick is earlier than the last told).
 void tell_of_network_game_drift(void);
+// The host: player `player_id`, whom it drops for `reason`
+// (player_departure_reason) at `tick` (NONE: the current one), is named
+// with the reason here and to every other player whose program words it;
+// the library's word that the player is gone then says nothing more.  False
+// (nothing said) on a client, for a player not listed, or told already.
+// The caller drops the player.
+bool tell_of_departure(int32_t player_id, int32_t reason, int32_t tick);
 // The host: player `player_id` leaves the game alone for `reason`
 // (player_departure_reason: its game left step, its link fell behind) at
 // `tick` (NONE: the current one).

@@ -115,6 +115,7 @@ void log_game_packet_refusal(int32_t player_id, int16_t reason, const char *text
     if (host ? player_id == get_local_player_id() : player_id != NET_HOST_PLAYER_ID) return;
     LOG_REPEATED_OF_SUBJECT(id, "player %d sent %d refused packets: %s", (int)player_id, NET_REFUSED_PACKET_LIMIT,
                             host ? "dropping the player" : "leaving the host");
+    if (host) tell_of_departure(player_id, _departure_unreadable, NONE);
     drop_player_due_to_error(game, host ? (int16_t)player_id : game->client.local_player_id);
 }
 
@@ -595,6 +596,8 @@ static void handle_player_added(const uint8_t *packet, int32_t length)
     player.unique_identifier = player_id;
     net->players[index] = player;
     net->player_count++;
+    forget_departure_told(player_id); // the id of one who left, given anew
+    forget_ping_answers(player_id);
     clear_vesk_sync_player(index);
     vesk_networking_module.logged_refusals[player_id] = 0; // a new connection under this id
     vesk_networking_module.refused_packets[player_id] = 0;
@@ -916,6 +919,7 @@ void vesk_net_process(void)
     {
         idle_game_server();
         idle_ping();
+        drop_players_far_behind();
         idle_command_history();
     }
     net_process(net->game);
@@ -927,8 +931,12 @@ void vesk_net_process(void)
 // A drop-player command ran: the player leaves this layer's list too.
 static void forget_dropped_player(int32_t player_id)
 {
-    LOG_REPEATED_OF_SUBJECT(player_id, "player %d was dropped from the game at tick %d", (int)player_id,
-                            game_->game_time);
+    // The same word as its notice: dropped only when the host dropped it.
+    const int32_t told = departure_told(player_id);
+    const bool dropped = told != 0 && told != _departure_out_of_step;
+    LOG_REPEATED_OF_SUBJECT(player_id, dropped ? "player %d was dropped from the game at tick %d"
+                                               : "player %d left the game at tick %d",
+                            (int)player_id, game_->game_time);
     // Named here unless its leaving the list was (the host's notice may come first).
     const int16_t index = find_net_player_index(player_id);
     const new_player_data departed = index >= 0 ? *get_net_player(index) : new_player_data{};

@@ -91,7 +91,15 @@ enum player_departure_reason
     _departure_out_of_step = 1, // it left: its game left step with the host's
     _departure_fell_behind,     // it was dropped: its link stayed behind past the bound
     _departure_order_refused,   // to that player alone: the host could not stamp its command
-    NUMBER_OF_DEPARTURE_REASONS
+    // Told only to a player whose record says its program words them
+    // (new_player_data::departure_reasons_known): an earlier one refuses a
+    // reason it does not know, and reads the plain departure instead.
+    _departure_fell_silent,     // it was dropped: nothing heard from it for the silence limit
+    _departure_unreadable,      // it was dropped: it kept sending packets the host refused
+    _departure_past_its_share,  // it was dropped: it kept sending more commands than its share
+    NUMBER_OF_DEPARTURE_REASONS,
+    // The reasons a record without departure_reasons_known words.
+    DEPARTURE_REASONS_KNOWN_TO_EVERY_NOTICE_TAKER = _departure_order_refused,
 };
 
 enum server_command_verb

@@ -8,6 +8,7 @@
 #include "cseries/timers.h"
 #include "networking/network_constants.h"
 #include "vesk_networking/network_packets.h"
+#include "vesk_networking/vesk_netsync.h"
 #include "vesk_networking/vesk_packets.h"
 
 #define UNKNOWN_4 LATENCY_UNKNOWN, LATENCY_UNKNOWN, LATENCY_UNKNOWN, LATENCY_UNKNOWN
@@ -28,6 +29,13 @@ void clear_ping_data(void)
     ping_data &data = vesk_ping_globals.data;
     memset(&data, 0, sizeof(data));
     for (uint16_t &latency : data.latency) latency = LATENCY_UNKNOWN;
+}
+
+void forget_ping_answers(int32_t player_id)
+{
+    ping_data &data = vesk_ping_globals.data;
+    if (player_id < 0 || player_id > MAXIMUM_PLAYER_ID) return;
+    data.answered[player_id] = data.behind[player_id] = data.too_far_behind[player_id] = false;
 }
 
 static bool session_is_up(void) { return is_vesk_networking() && get_vesk_net_globals()->game; }
@@ -84,15 +92,27 @@ static void measure_pong(const void *packet)
     ping_data &data = vesk_ping_globals.data;
     const int32_t player_id = ((const net_message_header *)packet)->from;
     const int16_t index = find_net_player_index(player_id);
-    if (player_id == NET_HOST_PLAYER_ID || index < 0) return;
+    if (player_id == NET_HOST_PLAYER_ID || index < 0 || player_id > MAXIMUM_PLAYER_ID) return;
 
     const uint32_t now = machine_tick_count();
     const uint32_t sent = ((const vesk_ping_packet *)packet)->ping_time;
-    // A time from the future, from after the last round, or older than the
-    // last accepted answer is no answer to a ping of ours.
+    // A time from the future, from after the last round, or no later than
+    // the newest ping answered is no answer to a ping of ours.  (The time of
+    // the last answer is no bound: a player behind answers each ping long
+    // after it was sent, and every answer counts.)
     if (elapsed_ms(now, sent) < 0 || elapsed_ms(sent, data.last_ping_time) > 0 ||
-        elapsed_ms(sent, data.last_pong_time[index]) < 0)
+        (data.answered[player_id] && elapsed_ms(sent, data.answered_ping_time[player_id]) <= 0))
         return;
+    data.answered[player_id] = true;
+    data.answered_ping_time[player_id] = sent;
+    // Judged at its answers only: a host that was itself held up reads old
+    // answers late, and its next round's answers clear them.
+    if (elapsed_ms(now, sent) <= PLAYER_BEHIND_LIMIT_MS)
+        data.behind[player_id] = data.too_far_behind[player_id] = false;
+    else if (!data.behind[player_id])
+        data.behind[player_id] = true, data.behind_since[player_id] = now;
+    else if (elapsed_ms(now, data.behind_since[player_id]) >= PLAYER_BEHIND_SPAN_MS)
+        data.too_far_behind[player_id] = true;
     uint32_t round_trip = (uint32_t)elapsed_ms(now, sent);
     if (round_trip > LATENCY_UNKNOWN) round_trip = LATENCY_UNKNOWN;
     uint32_t latency = round_trip;
@@ -108,6 +128,29 @@ void handle_ping_packet(void *packet)
         measure_pong(packet);
     else
         answer_ping(packet);
+}
+
+void drop_players_far_behind(void)
+{
+    const vesk_networking_globals *net = get_vesk_net_globals();
+    if (!session_is_up() || !local_player_is_network_originator() || net->state != _net_game_in_progress) return;
+    ping_data &data = vesk_ping_globals.data;
+    const uint32_t now = machine_tick_count();
+    for (int16_t index = 0; index < get_net_player_count(); ++index)
+    {
+        const int32_t player_id = get_net_player(index)->unique_identifier;
+        if (player_id < 0 || player_id > MAXIMUM_PLAYER_ID || player_id == get_local_player_id() ||
+            !data.too_far_behind[player_id])
+            continue;
+        data.behind[player_id] = data.too_far_behind[player_id] = false;
+        LOG_REPEATED_OF_SUBJECT(player_id,
+                                "player %d stayed more than %d seconds of the game behind (its answer to a ping of "
+                                "%d ms ago): dropped",
+                                (int)player_id, PLAYER_BEHIND_LIMIT_MS / 1000,
+                                (int)elapsed_ms(now, data.answered_ping_time[player_id]));
+        network_player_leaves(player_id, _departure_fell_behind, NONE);
+        return; // the list changes under the drop
+    }
 }
 
 bool vesk_ping_supported(void)

@@ -485,7 +485,7 @@ TEST_F(net_game_processes, a_player_lost_during_the_start_barrier_leaves_the_oth
     expect_in_step(processes, 150 / 30 + 1);
     EXPECT_NE(processes[0].log().find("left while the game started"), std::string::npos);
     for (vesk_sim_process &process : processes)
-        EXPECT_NE(process.log().find("was dropped from the game at tick"), std::string::npos) << process.log();
+        EXPECT_NE(process.log().find("left the game at tick"), std::string::npos) << process.log(); // not dropped
 }
 // A game packet as a peer writes it: big-endian header, then `body`.
 std::vector<uint8_t> game_packet(uint16_t what, uint8_t to, const std::vector<uint8_t> &body, int32_t length = -1)
@@ -1093,9 +1093,15 @@ TEST_F(net_hostile_command_processes, null_commands_and_malformed_payloads_from_
         for (const command_shape &shape : malformed_commands())
             burst = joined({burst, game_packet(1, 254, shape.bytes)});
         hostile.peer.send_bytes(burst);
+        // Then more of what the host cannot read, until it drops the player.
+        for (int32_t round = 0; round < 64; ++round) hostile.peer.send_bytes(game_packet(3, 0, {0, 0, 0, 1}));
     }
     EXPECT_TRUE(sent);
     expect_in_step(processes, 240 / 30 + 1);
+    // The others read who it was (by the name it joined under) and why, once.
+    for (const vesk_sim_process &process : processes)
+        EXPECT_EQ(count_of(process.err(), "raw was dropped: their machine sent what the game cannot read."), 1u)
+            << process.err() << log_tail(processes[0], 30);
     const std::string log = processes[0].log();
     EXPECT_EQ(count_of(log, "(not allowed from its sender): a command only the host may issue"), 1u)
         << log_tail(processes[0]);
@@ -1724,6 +1730,7 @@ struct network_ending
     const char *stall_host_on = nullptr;
     int32_t silence_limit_ms = 4000; // every process's, with silence_joiner
     int cut_link = 0; // a relay on the joiner's path cuts it at its tick 150 (throttled_link::cut)
+    const char *told_once = nullptr; // what every remaining process reads once of the one who left
 };
 
 std::ostream &operator<<(std::ostream &out, const network_ending &ending) { return out << ending.name; }
@@ -1912,6 +1919,11 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         {
             EXPECT_NE(processes[i].err().find(ending.end_line), std::string::npos) << processes[i].err();
         }
+        if (ending.told_once)
+        {
+            EXPECT_EQ(count_of(processes[i].err(), ending.told_once), 1u) << i << processes[i].err();
+            EXPECT_EQ(processes[i].err().find("has left the game"), std::string::npos) << i << processes[i].err();
+        }
         // Its film replays to the tick and hash of its final line.
         const std::string tick_and_hash = "\n" + final_line.substr(6) + "\n";
         EXPECT_EQ(run_vesk_sim("--film '" + film(i) + "' > replay.out 2> replay.err"), 0)
@@ -1959,8 +1971,11 @@ INSTANTIATE_TEST_SUITE_P(
         network_ending{.name = "a_relay_resets_the_joiners_link", .host = {"--ticks", "600"}, .joiner = {"--ticks", "600"},
                        .host_remains = true, .joiner_line = host_lost, .direct = true, .third = {"--ticks", "600"},
                        .third_remains = true, .cut_link = 2},
-        network_ending{"a_joiner_quits", {"--ticks", "3000"}, {"--ticks", "3000", "--quit-at", "150"}, true, false,
-                       false, 1, nullptr, "winning team ", false, nullptr, " players 1 flags "},
+        // The host logs a quit as the player leaving, with the word it shows.
+        network_ending{.name = "a_joiner_quits", .host = {"--ticks", "3000"},
+                       .joiner = {"--ticks", "3000", "--quit-at", "150"}, .host_remains = true, .games = 1,
+                       .winner = "winning team ", .lobby_line = " players 1 flags ",
+                       .host_log = "player 1 left the game at tick", .told_once = " left the game.\n"},
         network_ending{"a_joiner_dropped_for_silence", {"--ticks", "900"}, {"--ticks", "900"}, true, false, false, 1,
                        nullptr, nullptr, true,
                        "the host dropped this player (Nothing was heard from your machine for 4 seconds.)",
@@ -2002,7 +2017,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .joiner = {"--ticks", "900"}, .host_remains = true, .joiner_remains = false,
                        .kill_host = false, .games = 1, .end_line = nullptr, .winner = nullptr,
                        .joiner_line = "the host dropped this player (", .direct = true, .third = {"--ticks", "900"},
-                       .third_remains = true, .joiner_link_rate = 150},
+                       .third_remains = true, .joiner_link_rate = 150,
+                       .told_once = "was dropped: their connection fell too far behind."},
         // The same as the game ends a few seconds later; and one stopped while the others end, dropped in the barrier.
         network_ending{.name = "a_joiner_dropped_for_a_slow_link_as_the_game_ends", .host = {"--ticks", "810"},
                        .joiner = {"--ticks", "810"}, .host_remains = true, .joiner_line = "the host dropped this player (Your",
@@ -2017,7 +2033,10 @@ INSTANTIATE_TEST_SUITE_P(
                        .joiner = {"--ticks", "1500"}, .host_remains = true, .joiner_remains = false, .games = 1,
                        .silence_joiner = true,
                        .joiner_line = "the host dropped this player (Nothing was heard from your machine for 30 seconds.)",
-                       .direct = true, .third = {"--ticks", "1500"}, .third_remains = true, .silence_limit_ms = 30000}),
+                       .direct = true, .third = {"--ticks", "1500"},
+                       .host_log = "player 1 was dropped from the game at tick", .third_remains = true,
+                       .silence_limit_ms = 30000,
+                       .told_once = "was dropped: nothing was heard from their machine for 30 seconds."}),
     [](const ::testing::TestParamInfo<network_ending> &info) { return std::string(info.param.name); });
 
 } // namespace net_game_processes_test_file

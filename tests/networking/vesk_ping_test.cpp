@@ -6,6 +6,8 @@
 
 #include "support/net_session_fixture.h"
 
+#include <deque>
+
 #include "gameplay_versions.h"
 #include "vesk_networking/vesk_networking.h"
 #include "vesk_networking/vesk_packets.h"
@@ -38,17 +40,18 @@ protected:
     {
         net_session_test_clock += PING_INTERVAL_MS;
         std::vector<std::vector<uint8_t>> pings;
-        EXPECT_TRUE(pump_until([&] {
+        pump_until([&] {
             pings = take_game_packets(pinged, _ping_packet);
             return !pings.empty();
-        }));
-        return pings.empty() ? std::vector<uint8_t>() : pings.back();
+        });
+        return pings.empty() ? std::vector<uint8_t>() : pings.back(); // none: the peer was dropped
     }
 
     // The pinged peer answers `ping` with the time `ping_time` (the ping's own
     // when 0) after `delay` ms.
     void answer(const std::vector<uint8_t> &ping, uint32_t delay, const uint8_t *ping_time = nullptr)
     {
+        if (ping.size() < 12) return; // none came: the peer was dropped
         net_session_test_clock += delay;
         const std::vector<uint8_t> time(ping_time ? ping_time : ping.data() + 8, (ping_time ? ping_time : ping.data() + 8) + 4);
         send_game_packet(pinged, _ping_packet, 254, time);
@@ -95,6 +98,38 @@ TEST_F(ping_host, rounds_measure_smooth_and_forget_latencies)
     EXPECT_EQ(vesk_ping_local_player_latency(), 0); // the host's own
     EXPECT_EQ(vesk_ping_player_latency(id_of_peer(old_peer)), LATENCY_UNKNOWN);
     EXPECT_EQ(vesk_ping_player_latency(99), LATENCY_UNKNOWN); // not listed
+}
+
+// How far behind the game a player reads is the age of the pings it
+// answers: one whose answers stay past the bound is dropped, one back from a
+// pause that reads its backlog at once is not.  Each row's peer holds that
+// many pings, then answers the oldest for as many rounds, then (catching up)
+// every ping it holds, then is silent.
+TEST_F(ping_host, a_player_whose_answers_stay_ten_seconds_behind_is_dropped)
+{
+    const struct
+    {
+        const char *what;
+        int32_t held, late_rounds;
+        bool catches_up, dropped;
+    } rows[] = {{"back from twenty seconds of pause", 20, 1, true, false},
+                {"twelve seconds behind for three", 12, 3, false, true},
+                {"nine seconds behind", 9, 6, false, false}};
+    for (const auto &r : rows)
+    {
+        // Joined in the set-up, each in turn: a silent peer is dropped after 30 s.
+        set_net_state(_net_configuring_game);
+        pinged = join_peer(test_net_player(r.what));
+        const int32_t id = get_net_player((int16_t)(get_net_player_count() - 1))->unique_identifier;
+        set_net_state(_net_game_in_progress);
+        std::deque<std::vector<uint8_t>> held;
+        for (int32_t round = 0; round < r.held; ++round) held.push_back(next_ping());
+        for (int32_t round = 0; round < r.late_rounds && find_net_player_index(id) >= 0; ++round)
+            answer(held.front(), 0), held.pop_front(), held.push_back(next_ping());
+        for (; r.catches_up && !held.empty(); held.pop_front()) answer(held.front(), 0);
+        for (int32_t round = 0; round < 3 && find_net_player_index(id) >= 0; ++round) next_ping();
+        EXPECT_EQ(find_net_player_index(id) < 0, r.dropped) << r.what;
+    }
 }
 
 namespace {
