@@ -52,8 +52,9 @@ run: demo-data
 # network games), so the other builds run beside it at the lowest nice level
 # (scripts/beside_the_suite.sh): they take little more than what it leaves,
 # one build at a time, the release game first (with the benchmarks, built
-# only), then the fuzz targets, then the threaded tests, and once the suite has ended the one still going goes on at
-# the normal level.  (Not the idle class: on a machine kept busy by other
+# only), then the fuzz targets, then the threaded tests, and once the suite
+# has ended the one still going goes on at the normal level.  (Not the idle
+# class: on a machine kept busy by other
 # work it gets no processor at all, and `make test` would never end.)  After
 # the suite, as each build is done, its checks run at the normal priority:
 # the release checks (which mostly wait on real-time network games, the four
