@@ -274,6 +274,20 @@ bool tcp_closes_linger(void)
     return false;
 }
 
+int32_t tcp_lingering_closes_untaken(int32_t *untaken_bytes)
+{
+    int32_t closes = 0, untaken = 0;
+    for (const lingering_close &close_record : lingering_closes)
+    {
+        if (!close_record.used || machine_tick_count() - close_record.progress_ms >= (uint32_t)LINGERING_CLOSE_STALL_MS)
+            continue;
+        closes++;
+        if (close_record.untaken != INT32_MAX) untaken += close_record.untaken;
+    }
+    if (untaken_bytes) *untaken_bytes = untaken;
+    return closes;
+}
+
 // An orderly close of a stream with last words leaves its socket to the
 // lingering closes; false when none is free (the words are lost then).
 static bool linger_with_last_words(NMEndpointPriv *endpoint)
