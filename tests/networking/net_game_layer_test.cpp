@@ -8,6 +8,8 @@
 #include <poll.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -30,6 +32,7 @@
 #include "vesk.h"
 #include "vesk_networking/network.h"
 #include "vesk_networking/network_hooks.h"
+#include "vesk_networking/network_packets.h"
 #include "vesk_networking/vesk_midgame.h"
 #include "vesk_networking/player_data_tags.h"
 #include "vesk_networking/vesk_netsync.h"
@@ -553,6 +556,39 @@ TEST_F(net_game_layer, a_joiner_is_fed_the_history_in_batches_and_then_added)
             return commands >= 4;
         },
         &peer));
+}
+
+// A player dropped as the host's session ends hears why, yet a slow reader
+// never holds the host: the teardown returns with the words still lingering
+// (waiting on them, the stepping clock would run them past their limit), and
+// the main loop's pass, with no session left, ends the close once the player
+// has read them and closed its end.
+TEST_F(net_game_layer, the_teardown_leaves_a_dropped_players_last_words_to_the_main_loops_pass)
+{
+    auto peer = std::make_unique<raw_peer>(port, kNMNormalMode);
+    std::vector<uint8_t> record(124, 0);
+    record[36] = CURRENT_VERSION_IDENTIFIER >> 8, record[37] = CURRENT_VERSION_IDENTIFIER & 0xFF;
+    peer->send_bytes(raw_join_request("joiner", "", record));
+    ASSERT_TRUE(pump_until([] { return get_net_player_count() == 2; }, peer.get()));
+    net_game_data *game = get_vesk_net_globals()->game;
+    const int16_t joiner = (int16_t)get_net_player(1)->unique_identifier;
+    net_tell_player_why_it_is_dropped(game, joiner, "it fell behind");
+    ASSERT_TRUE(drop_player_due_to_error(game, joiner));
+    peer->send_bytes(std::vector<uint8_t>(64, 7)); // unread at the close, it would reset the stream
+    test_clock_step_ms = 1;
+    setdown_network_game_from_old_netgame_session(false, true);
+    test_clock_step_ms = 0;
+    EXPECT_TRUE(tcp_closes_linger()) << "the teardown waited on the dropped player's words";
+    std::string heard;
+    for (int32_t turn = 0; turn < 2000 && !peer->ended; ++turn)
+    {
+        for (const std::vector<uint8_t> &packet : peer->receive_packets()) heard.append(packet.begin(), packet.end());
+        pollfd ready = {peer->stream, POLLIN, 0};
+        poll(&ready, 1, 1);
+    }
+    EXPECT_NE(heard.find("it fell behind"), std::string::npos);
+    peer.reset();
+    EXPECT_TRUE(pump_until([] { return !tcp_closes_linger(); }));
 }
 
 TEST_F(net_game_layer, a_joiner_reporting_while_the_history_is_empty_is_added_at_once)
