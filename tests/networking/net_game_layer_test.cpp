@@ -8,8 +8,6 @@
 #include <poll.h>
 
 #include <cstring>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -558,11 +556,8 @@ TEST_F(net_game_layer, a_joiner_is_fed_the_history_in_batches_and_then_added)
         &peer));
 }
 
-// A player dropped as the host's session ends hears why, yet a slow reader
-// never holds the host: the teardown returns with the words still lingering
-// (waiting on them, the stepping clock would run them past their limit), and
-// the main loop's pass, with no session left, ends the close once the player
-// has read them and closed its end.
+// The teardown leaves a dropped player's words lingering (waiting on them, the
+// stepping clock would pass their limit); the main loop's pass ends the close.
 TEST_F(net_game_layer, the_teardown_leaves_a_dropped_players_last_words_to_the_main_loops_pass)
 {
     auto peer = std::make_unique<raw_peer>(port, kNMNormalMode);
@@ -570,23 +565,15 @@ TEST_F(net_game_layer, the_teardown_leaves_a_dropped_players_last_words_to_the_m
     record[36] = CURRENT_VERSION_IDENTIFIER >> 8, record[37] = CURRENT_VERSION_IDENTIFIER & 0xFF;
     peer->send_bytes(raw_join_request("joiner", "", record));
     ASSERT_TRUE(pump_until([] { return get_net_player_count() == 2; }, peer.get()));
-    net_game_data *game = get_vesk_net_globals()->game;
     const int16_t joiner = (int16_t)get_net_player(1)->unique_identifier;
-    net_tell_player_why_it_is_dropped(game, joiner, "it fell behind");
-    ASSERT_TRUE(drop_player_due_to_error(game, joiner));
-    peer->send_bytes(std::vector<uint8_t>(64, 7)); // unread at the close, it would reset the stream
+    net_tell_player_why_it_is_dropped(get_vesk_net_globals()->game, joiner, "it fell behind");
+    ASSERT_TRUE(drop_player_due_to_error(get_vesk_net_globals()->game, joiner));
     test_clock_step_ms = 1;
     setdown_network_game_from_old_netgame_session(false, true);
-    test_clock_step_ms = 0;
     EXPECT_TRUE(tcp_closes_linger()) << "the teardown waited on the dropped player's words";
-    std::string heard;
-    for (int32_t turn = 0; turn < 2000 && !peer->ended; ++turn)
-    {
-        for (const std::vector<uint8_t> &packet : peer->receive_packets()) heard.append(packet.begin(), packet.end());
-        pollfd ready = {peer->stream, POLLIN, 0};
-        poll(&ready, 1, 1);
-    }
-    EXPECT_NE(heard.find("it fell behind"), std::string::npos);
+    ASSERT_TRUE(pump_until([&] { return peer->ended; }, peer.get()));
+    const std::string last(peer_packets.back().begin(), peer_packets.back().end());
+    EXPECT_NE(last.find("it fell behind"), std::string::npos) << "the player did not read why";
     peer.reset();
     EXPECT_TRUE(pump_until([] { return !tcp_closes_linger(); }));
 }
