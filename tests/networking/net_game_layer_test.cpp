@@ -556,8 +556,7 @@ TEST_F(net_game_layer, a_joiner_is_fed_the_history_in_batches_and_then_added)
         &peer));
 }
 
-// The teardown leaves a dropped player's words lingering (waiting on them, the
-// stepping clock would pass their limit); the main loop's pass ends the close.
+// Had the teardown waited on the words, the stepping clock would pass their limit.
 TEST_F(net_game_layer, the_teardown_leaves_a_dropped_players_last_words_to_the_main_loops_pass)
 {
     auto peer = std::make_unique<raw_peer>(port, kNMNormalMode);
