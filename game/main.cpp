@@ -159,6 +159,7 @@ int main(int argc, char **argv)
     }
 
     if (set_keyboard_task) set_keyboard_task(false);
+    if (const auto await_last_words = get_networking_procedures()->await_last_words) await_last_words();
     // The map first: its bars dispose their own dialogs, which must still be open.
     dispose_vesk_from_old_map();
     const close_all_dialogs_procedure close_dialogs = get_close_all_dialogs_procedure();

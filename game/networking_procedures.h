@@ -51,6 +51,10 @@ struct networking_procedures
     // the player with that network id (null member: only the game's record
     // is marked).
     void (*forget_dropped_player)(int32_t player_id);
+    // Once, by the program as it ends: waits, bounded, for the last words of
+    // connections closed earlier (a dropped player told why) to be taken
+    // (null: they go with the program).
+    void (*await_last_words)(void);
 };
 
 // Networking's table, kept by pointer (a static record).  Refused (assertion,

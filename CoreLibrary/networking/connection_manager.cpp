@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "cseries/log.h"
 #include "cseries/timers.h"
@@ -724,6 +725,25 @@ bool connection_last_words_pending(void)
 {
     tcp_serve_lingering_closes();
     return tcp_closes_linger();
+}
+
+void serve_connection_last_words(void) { tcp_serve_lingering_closes(); }
+
+void await_connection_last_words(bool (*cancelled)(void))
+{
+    if (!connection_last_words_pending()) return;
+    int32_t untaken = 0;
+    const int32_t closes = tcp_lingering_closes_untaken(&untaken);
+    log_message(__FILE__, __LINE__,
+                "waiting up to %d s for %d closed connection(s) to take their last words (%d bytes not yet taken)",
+                (int)(LINGERING_CLOSE_LIMIT_MS / 1000), (int)closes, (int)untaken);
+    const uint32_t started = machine_tick_count();
+    while (connection_last_words_pending() && machine_tick_count() - started < (uint32_t)LINGERING_CLOSE_LIMIT_MS &&
+           !(cancelled && cancelled()))
+        usleep(1000);
+    const int32_t left = tcp_lingering_closes_untaken(&untaken);
+    log_message(__FILE__, __LINE__, "last words: %d connection(s) still waiting after %u ms (%d bytes not taken)",
+                (int)left, (unsigned)(machine_tick_count() - started), (int)untaken);
 }
 
 // Closes the connections whose time is up (see idle_endpoints).

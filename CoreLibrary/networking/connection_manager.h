@@ -185,6 +185,14 @@ bool set_connection_last_words(Endpoint *endpoint, const void *words, uint32_t l
 // anything for the span of LINGERING_CLOSE_STALL_MS).  Serves them first: a
 // loop on it keeps them going when every connection has closed.
 bool connection_last_words_pending(void);
+// Serves them once without waiting: the main loop's pass does every frame,
+// whatever it shows, so a dropped player hears why after the session that
+// dropped it is gone.
+void serve_connection_last_words(void);
+// At the program's end: waits while connection_last_words_pending, at most
+// LINGERING_CLOSE_LIMIT_MS or until `cancelled` (may be null) says so,
+// logging what it waits for and what was left.
+void await_connection_last_words(bool (*cancelled)(void));
 
 // Gives the host's listener (when `game` is the host's) and every open
 // connection their idle time: one poll of the module, which serves all its

@@ -264,15 +264,23 @@ static void serve_lingering_closes(void)
 
 void tcp_serve_lingering_closes(void) { serve_lingering_closes(); }
 
-bool tcp_closes_linger(void)
+int32_t tcp_lingering_closes_untaken(int32_t *untaken_bytes)
 {
     // Until the peer closes its end: words its system took may still wait on
     // a relay between, which the stream's reset would throw away.
+    int32_t closes = 0, untaken = 0;
     for (const lingering_close &close_record : lingering_closes)
-        if (close_record.used && machine_tick_count() - close_record.progress_ms < (uint32_t)LINGERING_CLOSE_STALL_MS)
-            return true;
-    return false;
+    {
+        if (!close_record.used || machine_tick_count() - close_record.progress_ms >= (uint32_t)LINGERING_CLOSE_STALL_MS)
+            continue;
+        closes++;
+        if (close_record.untaken != INT32_MAX) untaken += close_record.untaken;
+    }
+    if (untaken_bytes) *untaken_bytes = untaken;
+    return closes;
 }
+
+bool tcp_closes_linger(void) { return tcp_lingering_closes_untaken(nullptr) > 0; }
 
 // An orderly close of a stream with last words leaves its socket to the
 // lingering closes; false when none is free (the words are lost then).

@@ -136,6 +136,9 @@ bool tcp_closes_linger(void);
 // Serves the lingering closes once, as an idle of any endpoint does: a
 // program whose connections are all closed keeps its last words going.
 void tcp_serve_lingering_closes(void);
+// How many closes tcp_closes_linger waits for, and in `*untaken_bytes` (when
+// not null) how much of their words their peers have still to take.
+int32_t tcp_lingering_closes_untaken(int32_t *untaken_bytes);
 
 // The 25 procedures, in the endpoint layer's slot order.
 

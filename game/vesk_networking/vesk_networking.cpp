@@ -252,12 +252,10 @@ void setdown_network_game_from_old_netgame_session(bool logout, bool force)
         }
         clear_ping_data();
         net_exit(net->game);
-        // A player dropped just before the session ends hears why: the words
-        // go on while its link takes them at all, up to their limit.
-        for (const uint32_t started = machine_tick_count();
-             connection_last_words_pending() && machine_tick_count() - started < LINGERING_CLOSE_LIMIT_MS &&
-             !net_exit_cancelled();)
-            usleep(1000);
+        // A player dropped just before the session ends hears why, but one
+        // slow reader does not hold the host here: the words go on from the
+        // main loop's pass (vesk_net_process) while its link takes them at
+        // all, up to their limit; only the program's end waits for them.
         // The lobby's connection goes through the same protocol: it stays up while the lobby does.
         if (!lobby_connected()) ProtocolShutdown(net->protocol ? net->protocol : kModuleID);
         net->game = nullptr;
@@ -899,6 +897,8 @@ void handle_packet(void *packet)
 void vesk_net_process(void)
 {
     vesk_networking_globals *net = &vesk_networking_module.net;
+    // Whatever the window shows, with or without a session.
+    serve_connection_last_words();
     end_game_whose_host_departed();
     end_hosted_game_at_its_last_stamp();
     if (!net->game || net->state == _vesk_net_down || !networking_active(net->game)) return;
@@ -960,6 +960,7 @@ void register_vesk_networking_hooks(void)
         .local_player_is_network_originator = local_player_is_network_originator,
         .add_chat_to_back_log = add_console_chat_to_back_log,
         .forget_dropped_player = forget_dropped_player,
+        .await_last_words = [] { await_connection_last_words(nullptr); },
     };
     register_networking_procedures(&procedures);
     set_net_relay_heeded_check(chat_relay_is_heeded);

@@ -30,6 +30,7 @@
 #include "vesk.h"
 #include "vesk_networking/network.h"
 #include "vesk_networking/network_hooks.h"
+#include "vesk_networking/network_packets.h"
 #include "vesk_networking/vesk_midgame.h"
 #include "vesk_networking/player_data_tags.h"
 #include "vesk_networking/vesk_netsync.h"
@@ -553,6 +554,27 @@ TEST_F(net_game_layer, a_joiner_is_fed_the_history_in_batches_and_then_added)
             return commands >= 4;
         },
         &peer));
+}
+
+// Had the teardown waited on the words, the stepping clock would pass their limit.
+TEST_F(net_game_layer, the_teardown_leaves_a_dropped_players_last_words_to_the_main_loops_pass)
+{
+    auto peer = std::make_unique<raw_peer>(port, kNMNormalMode);
+    std::vector<uint8_t> record(124, 0);
+    record[36] = CURRENT_VERSION_IDENTIFIER >> 8, record[37] = CURRENT_VERSION_IDENTIFIER & 0xFF;
+    peer->send_bytes(raw_join_request("joiner", "", record));
+    ASSERT_TRUE(pump_until([] { return get_net_player_count() == 2; }, peer.get()));
+    const int16_t joiner = (int16_t)get_net_player(1)->unique_identifier;
+    net_tell_player_why_it_is_dropped(get_vesk_net_globals()->game, joiner, "it fell behind");
+    ASSERT_TRUE(drop_player_due_to_error(get_vesk_net_globals()->game, joiner));
+    test_clock_step_ms = 1;
+    setdown_network_game_from_old_netgame_session(false, true);
+    EXPECT_TRUE(tcp_closes_linger()) << "the teardown waited on the dropped player's words";
+    ASSERT_TRUE(pump_until([&] { return peer->ended; }, peer.get()));
+    const std::string last(peer_packets.back().begin(), peer_packets.back().end());
+    EXPECT_NE(last.find("it fell behind"), std::string::npos) << "the player did not read why";
+    peer.reset();
+    EXPECT_TRUE(pump_until([] { return !tcp_closes_linger(); }));
 }
 
 TEST_F(net_game_layer, a_joiner_reporting_while_the_history_is_empty_is_added_at_once)

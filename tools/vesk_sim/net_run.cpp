@@ -975,6 +975,9 @@ int run_network_simulation(const net_run_options *options)
     }
     fflush(stdout);
     setdown_network_game_from_old_netgame_session(false, true);
+    // As the game's own end does: the host's leaving and any drop's reason
+    // still go to players reading slowly.
+    await_connection_last_words(out_of_time);
     set_network_dialog_script(nullptr, nullptr);
     return status;
 }
@@ -1245,6 +1248,7 @@ int run_lobby_simulation(const net_run_options *options)
     }
     fflush(stdout);
     if (is_vesk_networking()) setdown_network_game_from_old_netgame_session(false, true);
+    await_connection_last_words(out_of_time);
     if (metaserver_connected()) logout_of_metaserver();
     set_netgame_setup_script(nullptr, nullptr);
     set_network_dialog_script(nullptr, nullptr);
