@@ -243,9 +243,11 @@ void setdown_network_game_from_old_netgame_session(bool logout, bool force)
                 log_message(__FILE__, __LINE__, "the players' links %s within %u ms of the host's leaving",
                             net_links_drained(net->game) ? "drained" : "did not drain",
                             (unsigned)(machine_tick_count() - started));
-                // Said last, on each link that carried every stamped tick.
-                net_say_the_host_leaves(net->game);
             }
+            // Said last, on each link that carried every stamped tick, and
+            // after the game too: a player still at its end screen reads
+            // the host leaving only when it did, not when the link was cut.
+            net_say_the_host_leaves(net->game);
             // The players need no notice of each other leaving as the game ends.
             dispose_game_server();
             set_send_delete_packets(false);
@@ -745,7 +747,11 @@ static void handle_player_left_game(void)
         const int16_t host = find_net_player_index(NET_HOST_PLAYER_ID);
         if (!local_player_is_network_originator() && network_endgame_lost_its_host())
         {
-            if (host >= 0) announce_player_departure(get_net_player(host));
+            // The game is over and its result kept; only whether the host
+            // said it leaves differs.
+            if (net->game && !net->game->client.host_said_goodbye)
+                add_network_notice("The connection to the host was lost.");
+            else if (host >= 0) announce_player_departure(get_net_player(host));
             add_network_notice(get_networking_string(_networking_string_player_left));
         }
         else
