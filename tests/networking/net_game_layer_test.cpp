@@ -19,6 +19,7 @@
 #include "sniffing.h"
 #include "metaserver/metaserver_dialogs.h"
 #include "networking/connection_manager.h"
+#include "networking/packet_definitions.h"
 #include "networking/public_packet_definitions.h"
 #include "networking/tcp_module.h"
 #include "session_state.h"
@@ -575,6 +576,22 @@ TEST_F(net_game_layer, the_teardown_leaves_a_dropped_players_last_words_to_the_m
     EXPECT_NE(last.find("it fell behind"), std::string::npos) << "the player did not read why";
     peer.reset();
     EXPECT_TRUE(pump_until([] { return !tcp_closes_linger(); }));
+}
+
+// With no game running (its set-up, or its end screen), a player still
+// hears the host say it leaves: one whose link is cut instead lost it.
+TEST_F(net_game_layer, a_host_leaving_with_no_game_running_says_so_last)
+{
+    auto peer = std::make_unique<raw_peer>(port, kNMNormalMode);
+    std::vector<uint8_t> record(124, 0);
+    record[36] = CURRENT_VERSION_IDENTIFIER >> 8, record[37] = CURRENT_VERSION_IDENTIFIER & 0xFF;
+    peer->send_bytes(raw_join_request("joiner", "", record));
+    ASSERT_TRUE(pump_until([] { return get_net_player_count() == 2; }, peer.get()));
+    setdown_network_game_from_old_netgame_session(false, true);
+    ASSERT_TRUE(pump_until([&] { return peer->ended; }, peer.get()));
+    ASSERT_FALSE(peer_packets.empty());
+    EXPECT_EQ(peer_packets.back().size(), 8u);
+    EXPECT_EQ(peer_packets.back()[1], _client_connection_closed_packet) << "the last is not the host's word it leaves";
 }
 
 TEST_F(net_game_layer, a_joiner_reporting_while_the_history_is_empty_is_added_at_once)
