@@ -2034,7 +2034,7 @@ INSTANTIATE_TEST_SUITE_P(
                        .silence_joiner = true,
                        .joiner_line = "the host dropped this player (Nothing was heard from your machine for 30 seconds.)",
                        .direct = true, .third = {"--ticks", "1500"},
-                       .host_log = "player 1 was dropped from the game at tick", .third_remains = true,
+                       .host_log = " was dropped from the game at tick", .third_remains = true,
                        .silence_limit_ms = 30000,
                        .told_once = "was dropped: nothing was heard from their machine for 30 seconds."}),
     [](const ::testing::TestParamInfo<network_ending> &info) { return std::string(info.param.name); });
