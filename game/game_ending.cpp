@@ -20,6 +20,7 @@ static struct game_ending_globals_data
     bool end_pending;          // end_game while suspended
     bool pending_immediate;
     bool left_before_end;  // the player left before the end: local, never hashed
+    bool left_before_last_tick; // left before the last tick, its countdown included: local, never hashed
     bool last_tick_untold; // the countdown began and its last tick is still to be told: local, never hashed
 } game_ending_globals;
 
@@ -127,6 +128,7 @@ void end_game(game_end_reason reason)
     // Left before its end, the game is neither won nor lost, whatever the
     // scores of the moment would name; a game already ending keeps its result.
     if (rule->left && !game_has_ended()) game_ending_globals.left_before_end = true;
+    if (rule->left && !(game_->flags.load() & _game_is_over_flag)) game_ending_globals.left_before_last_tick = true;
     resolve_end(rule->countdown_ticks == IMMEDIATE_ENDGAME_COUNTDOWN_TICKS);
     if (!rule->follows_at_once) return;
     game_->flags.fetch_or(_game_is_over_flag);
@@ -142,6 +144,8 @@ int16_t get_local_postgame_outcome(void)
     if (winner == NONE) return _postgame_outcome_drawn;
     return winner == local || teams_are_allied(local, winner) ? _postgame_outcome_won : _postgame_outcome_lost;
 }
+
+bool local_player_left_before_last_tick(void) { return game_ending_globals.left_before_last_tick; }
 
 void suspend_end_game(bool suspend)
 {

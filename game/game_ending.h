@@ -62,6 +62,10 @@ bool game_has_ended(void);
 // without a local team, drawn without a winner, won when the winner is the
 // local team or a team it is allied with, lost otherwise.
 int16_t get_local_postgame_outcome(void);
+// The local player left (the quit dialog) before the game's last tick, its
+// end countdown included: a network game's others run on without it, so it
+// holds no end barrier, whatever result it keeps.  Local, never hashed.
+bool local_player_left_before_last_tick(void);
 
 // Sets or clears the postponement of the end.  Clearing it with an end
 // pending ends the game then.

@@ -83,7 +83,7 @@ said_after_cut() { # what, count, pattern, file
 i=0
 for joiner in $joiners; do
     i=$((i + 1))
-    said_after_cut "joiner $i said its host fell silent" 1 'the connection to the host was lost (nothing heard from it' \
+    said_after_cut "joiner $i said its host fell silent" 1 'Nothing heard from the host for [0-9]* seconds. The connection to the host was lost. (play)' \
         "$work/join$i/err"
     status=0
     wait "$joiner" || status=$?

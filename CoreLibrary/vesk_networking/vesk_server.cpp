@@ -481,8 +481,10 @@ bool handle_game_server_packet(void *packet, int32_t length, uint8_t to, uint8_t
         return true;
     }
     default:
-        LOG_REPEATED("Got a packet of type %d?", header->what);
-        return true;
+        // Addressed to the host (254) rather than to its player: the game's
+        // own handler takes it, as it would from player 0 (a report, a
+        // drift report, a chat request).
+        return false;
     }
 }
 

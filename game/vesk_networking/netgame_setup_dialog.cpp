@@ -664,6 +664,10 @@ static void tell_why_the_setup_was_left(void)
 {
     char text[2 * CHAT_ENTRY_TEXT_SIZE];
     const char *said = last_line_from_host_to_me(false);
+    // Without a line of the host's own, why the connection ended: its drop's
+    // reason, its leaving, or the lost link.
+    char why[CHAT_ENTRY_TEXT_SIZE];
+    if (!said[0] && words_of_a_lost_session(_session_setup, why, sizeof(why))) said = why;
     slprintf(text, sizeof(text), "%s%s%s", get_networking_string(NETWORKING_STRING_NOT_CONNECTED),
              said[0] ? "\r\n\r\n" : "", said);
     log_message(__FILE__, __LINE__, "the set-up was left: %s", said[0] ? said : "the host is gone");

@@ -620,10 +620,10 @@ bool handle_network_endgame(new_game_data *data, int16_t endgame_state, int16_t 
     const bool have_header = read_mesh_header(net->current_game_description.parameters.scenario_tag, &header);
     const tag no_next[2] = {NONE, NONE};
     tag next_map = NONE;
-    // A player who quit a game the others play on does not wait for their
-    // end: it leaves the session, which tells them.
-    const bool quit_alone =
-        forced_endgame_type == _forced_endgame_none && get_local_postgame_outcome() == _postgame_outcome_left;
+    // A player who quit a game the others play on (its end countdown too:
+    // they still run its last ticks) does not wait for their end: it leaves
+    // the session, which tells them.
+    const bool quit_alone = forced_endgame_type == _forced_endgame_none && local_player_left_before_last_tick();
     // Without its host the session is over: nobody is left to hold the end barrier.
     const bool can_stay = !quit_alone && !network_game_host_departed() &&
                           players_can_stay_after_game(endgame_state, forced_endgame_type, game_->time_remaining,

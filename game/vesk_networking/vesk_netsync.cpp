@@ -39,6 +39,8 @@ static struct
 {
     vesk_sync_data_s sync;
     bool in_netsync;
+    bool start_roster_frozen; // freeze_game_start_roster
+    bool in_end_barrier;
     bool do_not_report_scoring;
     int32_t waits_shown; // barrier waits that lasted long enough to show their progress
     // This machine's game at its end (note_network_game_final_state).
@@ -516,6 +518,18 @@ static void handle_drift_packet(const player_sync_data_packet *sync_packet)
         log_game_packet_refusal(from, _game_refusal_not_allowed, "a drift report or notice from who may not send it");
 }
 bool in_netsync(void) { return netsync_globals.in_netsync; }
+
+void freeze_game_start_roster(void)
+{
+    if (netsync_globals.start_roster_frozen || netsync_globals.in_netsync) return;
+    netsync_globals.start_roster_frozen = true;
+    netsync_globals.sync.number_of_dropped_players_during_netsync = 0;
+}
+
+bool in_end_barrier(void) { return netsync_globals.in_end_barrier; }
+bool network_game_final_state_noted(void) { return netsync_globals.final_state_noted; }
+
+bool game_start_roster_frozen(void) { return netsync_globals.start_roster_frozen || netsync_globals.in_netsync; }
 bool netsync_failed(void) { return netsync_globals.do_not_report_scoring; }
 int32_t netsync_waits_shown(void) { return netsync_globals.waits_shown; }
 
@@ -564,6 +578,9 @@ void handle_begin_sync_data_packet(void *packet)
 {
     (void)packet; // the packet rules take it from the host only
     netsync_globals.sync.originator_told_us_to_begin = true;
+    // Where a joiner follows the begin before the start item (its set-up
+    // left already), the roster is fixed here, at the same point of the stream.
+    if (get_vesk_net_globals()->state == _net_configuring_game) freeze_game_start_roster();
 }
 
 void handle_player_sync_data_packet(void *packet)
@@ -781,6 +798,12 @@ bool sync_data_between_players(int16_t message_index)
     if (host)
     {
         for (int16_t i = 0; i < net->player_count; ++i) clear_vesk_sync_player(i);
+        // Those gone since the roster was fixed report nothing: not waited for.
+        for (uint32_t i = 0; i < sync->number_of_dropped_players_during_netsync && in_netsync(); ++i)
+        {
+            const int16_t index = find_net_player_index((int32_t)sync->netsync_dropped_player_ids[i]);
+            if (index >= 0) sync->players_data[index].arrived = true;
+        }
         send_begin_sync_data_packet(net->game);
     }
     else if (message_index == _netsync_end_message_index && joining_mid_game)
@@ -840,14 +863,17 @@ bool vesk_netsync(void)
     }
     // A new game of the session may be forced to an end again.
     set_net_endgame_raised(false);
+    note_session_game_begins();
     netsync_globals.final_state_noted = netsync_globals.hosts_final_state_compared = false;
     forget_drift();
-    netsync_globals.sync.number_of_dropped_players_during_netsync = 0;
+    // Players who left once the roster was fixed are kept for the barrier.
+    if (!netsync_globals.start_roster_frozen) netsync_globals.sync.number_of_dropped_players_during_netsync = 0;
     forget_early_commands();
     forget_game_packet_refusals();
     netsync_globals.in_netsync = true;
     const bool passed = sync_data_between_players(_netsync_start_message_index);
     netsync_globals.in_netsync = false;
+    netsync_globals.start_roster_frozen = false;
     set_net_state(_net_game_in_progress);
     if (!passed)
     {
@@ -905,6 +931,13 @@ bool sync_player_lists(void)
     {
         const int32_t player_id = (int32_t)sync->netsync_dropped_player_ids[i];
         LOG_REPEATED_OF_SUBJECT(player_id, "player %d left while the game started; it is dropped", (int)player_id);
+        // The host reads who left as every other player does, once.
+        const int16_t index = find_net_player_index(player_id);
+        if (index >= 0)
+        {
+            const new_player_data departed = *get_net_player(index);
+            announce_player_departure(&departed);
+        }
         remove_player_from_player_list(player_id);
         uint8_t buffer[MAXIMUM_COMMAND_SIZE];
         if (command_header *command = build_drop_player_command(buffer, player_id)) send_command_to_host(command);
@@ -977,11 +1010,15 @@ bool vesk_netunsync(void)
             if (!sync->players_data[i].arrived && net->players[i].unique_identifier != get_local_player_id())
                 drop_player_due_to_error(net->game, (int16_t)net->players[i].unique_identifier);
     }
-    if (!sync_data_between_players(_netsync_end_message_index))
+    netsync_globals.in_end_barrier = true;
+    const bool passed = sync_data_between_players(_netsync_end_message_index);
+    netsync_globals.in_end_barrier = false;
+    if (!passed)
     {
-        log_message(nullptr, -1, "netunsync failed.  What's that mean?");
+        log_message(nullptr, -1, "the end barrier did not pass: %s", connection_gone() ? "the connection is gone" : "a player did not report in time");
         return false;
     }
+    note_game_passed_end_barrier();
     set_net_state(_net_idle);
     return true;
 }

@@ -70,6 +70,19 @@ void set_netsync_cancel_check(bool (*cancelled)(void));
 
 // True while the start barrier runs.
 bool in_netsync(void);
+// The game's roster is fixed at the host's word that the game starts (its
+// start item, or its begin sync where that comes first), on every machine at
+// the same point of the host's stream: a player who leaves from then until
+// the start barrier has passed stays listed as arrived and is dropped by the
+// host's command at the game's first tick, so that every machine builds the
+// same game.  Cleared once the start barrier ends and by a new session.
+void freeze_game_start_roster(void);
+// Whether this game's final state was noted (its last tick ran).
+bool network_game_final_state_noted(void);
+// True while the end barrier runs.
+bool in_end_barrier(void);
+// Whether a departure now leaves the roster alone (frozen, or the start barrier runs).
+bool game_start_roster_frozen(void);
 
 // The start barrier; the state becomes _net_game_in_progress whatever the
 // outcome.  False when the barrier failed (scoring is then not reported).

@@ -18,6 +18,7 @@
 #include "monster_commands.h"
 #include "players.h"
 #include "game_ending.h"
+#include "statistics.h"
 #include "scoring.h"
 #include "networking/connection_manager.h"
 #include "networking/net_module.h"
@@ -83,6 +84,10 @@ static struct
     // The host's player left the game it hosts: its game ends so once it has
     // run to the last tick it stamped (end_hosted_game_at_its_last_stamp).
     void (*host_leaves)(void);
+    // How this machine's game was left, when it was (session_departure).
+    session_departure departure;
+    bool departed;
+    bool game_passed_end_barrier; // this session's last game passed its end barrier
 } vesk_networking_module;
 
 const vesk_networking_globals *get_vesk_net_globals(void) { return &vesk_networking_module.net; }
@@ -623,7 +628,7 @@ static void handle_player_deleted(const uint8_t *packet)
     vesk_networking_globals *net = &vesk_networking_module.net;
     int16_t player_id;
     memcpy(&player_id, packet + sizeof(net_message_header), sizeof(player_id));
-    if (in_netsync())
+    if (game_start_roster_frozen())
     {
         note_player_dropped_during_netsync(player_id);
         return;
@@ -654,16 +659,98 @@ static void announce_host_departure(bool said_it_leaves)
     if (host >= 0)
         strlcpy_field(name, sizeof(name), get_net_player(host)->appearance.name,
                       sizeof(get_net_player(host)->appearance.name));
-    char text[CHAT_ENTRY_TEXT_SIZE];
-    slprintf(text, sizeof(text), "%s, the host, has left the game.", name[0] ? name : "The host");
     // This player's own link may be all that is gone, not the game, which it
     // leaves (no Victory or Defeat of a game that may go on without it).
-    vesk_networking_module.host_link_lost = !said_it_leaves || connection_to_host_fell_silent();
-    add_network_notice(vesk_networking_module.host_link_lost ? "The connection to the host was lost." : text);
+    const bool silent = connection_to_host_fell_silent();
+    vesk_networking_module.host_link_lost = !said_it_leaves || silent;
+    const session_leaving way = silent ? _leaving_falls_silent : said_it_leaves ? _leaving_quits : _leaving_killed;
+    note_session_departure(_leaver_the_host, way, false);
+    char text[CHAT_ENTRY_TEXT_SIZE];
+    format_session_words(get_session_ending(_leaver_the_host, _session_play, way)->others.reads,
+                         name[0] ? name : "The host", net_silence_limit_ms() / 1000, 0, text, sizeof(text));
+    // A silent host was named so as its link fell silent: the loss is told here.
+    add_network_notice(silent ? "The connection to the host was lost." : text);
     vesk_networking_module.host_departed = true;
 }
 
 bool network_game_host_link_lost(void) { return vesk_networking_module.host_link_lost; }
+
+session_phase current_session_phase(void)
+{
+    const vesk_networking_globals *net = &vesk_networking_module.net;
+    // Once the last tick ran (its final state noted) the game's end is being compared.
+    if (in_end_barrier() || network_game_final_state_noted()) return _session_end_barrier;
+    if (net->state == _net_game_in_progress && !in_netsync())
+    {
+        if (!vesk_map_is_loaded()) return _session_after_end;
+        if (game_->flags.load() & _game_is_over_flag) return _session_end_barrier;
+        return game_has_ended() ? _session_end_countdown : _session_play;
+    }
+    if (game_start_roster_frozen()) return _session_start;
+    return vesk_networking_module.game_passed_end_barrier ? _session_after_end : _session_setup;
+}
+
+void note_session_departure(session_leaver leaver, session_leaving way, bool self)
+{
+    if (vesk_networking_module.departed) return; // the first word stands
+    session_departure &departure = vesk_networking_module.departure;
+    departure.leaver = leaver;
+    departure.way = way;
+    departure.self = self;
+    departure.phase = current_session_phase();
+    departure.tick = vesk_map_is_loaded() ? game_->game_time : 0;
+    vesk_networking_module.departed = true;
+    log_message(nullptr, -1, "%s %s in the %s at tick %d", self ? "this machine" : leaver == _leaver_the_host ? "the host" : "a player",
+                session_leaving_name(way), session_phase_name(departure.phase), departure.tick);
+}
+
+bool get_session_departure(session_departure *departure)
+{
+    if (!vesk_networking_module.departed) return false;
+    *departure = vesk_networking_module.departure;
+    return true;
+}
+
+void note_local_quit_departure(void)
+{
+    if (vesk_networking_module.departed || !vesk_map_is_loaded() || !local_player_left_before_last_tick()) return;
+    const session_leaver leaver = local_player_is_network_originator() ? _leaver_the_host : _leaver_a_player;
+    note_session_departure(leaver, _leaving_quits, true);
+    // Left between two ticks: a game decided before kept its result.
+    vesk_networking_module.departure.phase =
+        get_local_postgame_outcome() == _postgame_outcome_left ? _session_play : _session_end_countdown;
+}
+
+bool words_of_a_lost_session(session_phase phase, char *text, size_t size)
+{
+    const net_game_data *game = vesk_networking_module.net.game;
+    if (!size) return false;
+    text[0] = 0;
+    if (!game || local_player_is_network_originator() || (networking_active(game) && net_get_player_count(game) > 0))
+        return false;
+    const client_data &client = game->client;
+    if (client.dropped_because[0])
+    {
+        slprintf(text, size, "The host dropped you from the game. %s", client.dropped_because);
+        return true;
+    }
+    const bool silent = connection_to_host_fell_silent();
+    const session_leaving way = silent ? _leaving_falls_silent : client.host_said_goodbye ? _leaving_quits : _leaving_killed;
+    const int16_t host = find_net_player_index(NET_HOST_PLAYER_ID);
+    format_session_words(get_session_ending(_leaver_the_host, phase, way)->others.reads,
+                         host >= 0 && get_net_player(host)->appearance.name[0] ? get_net_player(host)->appearance.name
+                                                                              : "The host",
+                         net_silence_limit_ms() / 1000, 0, text, size);
+    return true;
+}
+
+void note_game_passed_end_barrier(void) { vesk_networking_module.game_passed_end_barrier = true; }
+
+void note_session_game_begins(void)
+{
+    vesk_networking_module.game_passed_end_barrier = false;
+    vesk_networking_module.departed = false;
+}
 
 // The game whose host departed ends as it stands at the last tick the host
 // stamped: standings, report and film as at any end, the host's player
@@ -733,6 +820,8 @@ static void announce_dropped_by_host(const char *why)
 {
     char text[CHAT_ENTRY_TEXT_SIZE];
     slprintf(text, sizeof(text), "The host dropped you from the game. %s", why);
+    note_session_departure(_leaver_a_player, strstr(why, "Nothing was heard") ? _leaving_falls_silent : _leaving_falls_behind,
+                           true);
     add_network_notice(text); // which logs it too
     strlcpy(vesk_networking_module.dropped_because, why[0] ? why : "No reason was given.",
             sizeof(vesk_networking_module.dropped_because));

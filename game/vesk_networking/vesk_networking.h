@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vesk_networking/session_endings.h"
+
 #include "bitmap_dialogs/network_services.h" // net_game_description
 #include "game_records.h"                    // new_player_data
 
@@ -242,6 +244,37 @@ bool leave_hosted_game_at_its_last_stamp(void (*leave)(void));
 // told the connection to the host was lost, and its game ends as left, with
 // no Victory or Defeat.
 bool network_game_host_link_lost(void);
+
+// The phase of the session this machine is in now (session_endings.h).
+session_phase current_session_phase(void);
+// How this machine's game was left: who left (this machine, `self`, or the
+// host), which way, in which phase and at which tick.
+struct session_departure
+{
+    session_leaver leaver;
+    session_leaving way;
+    session_phase phase;
+    bool self;
+    int32_t tick;
+};
+// Notes the first departure of the game (later words of it are not heeded):
+// this machine's own quit, the host's drop of it, or its host's departure.
+void note_session_departure(session_leaver leaver, session_leaving way, bool self);
+// False when nobody left this machine's game (cleared by a new session or game).
+bool get_session_departure(session_departure *departure);
+// This machine's player left its game through the quit dialog before the
+// last tick: noted as its departure (in play, or in the end countdown when
+// the game was decided before), unless another was noted first.
+void note_local_quit_departure(void);
+// A joiner whose session ended before its game (in the set-up or the start):
+// what it reads of why, as the session's table words it (the host's reason
+// for dropping it, the host's leaving, or the lost link).  False (`text`
+// empty) while its connection to the host stands, and on the host.
+bool words_of_a_lost_session(session_phase phase, char *text, size_t size);
+// The session's game passed its end barrier: what follows is after its end.
+void note_game_passed_end_barrier(void);
+// A game of the session begins: no departure, no end yet.
+void note_session_game_begins(void);
 // On a client the host dropped from the game in progress (it said why
 // before closing the connection): the host's reason, worded for the player;
 // else null.  The game then ends as left at the last tick heard, and the

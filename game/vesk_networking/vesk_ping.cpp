@@ -144,8 +144,8 @@ void drop_players_far_behind(void)
             continue;
         data.behind[player_id] = data.too_far_behind[player_id] = false;
         LOG_REPEATED_OF_SUBJECT(player_id,
-                                "player %d stayed more than %d seconds of the game behind (its answer to a ping of "
-                                "%d ms ago): dropped",
+                                "player %d answered pings more than %d seconds after they were sent (its answer to a ping "
+                                "of %d ms ago): dropped",
                                 (int)player_id, PLAYER_BEHIND_LIMIT_MS / 1000,
                                 (int)elapsed_ms(now, data.answered_ping_time[player_id]));
         network_player_leaves(player_id, _departure_fell_behind, NONE);

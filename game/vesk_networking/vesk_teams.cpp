@@ -96,6 +96,10 @@ void handle_configuration_packet(void *packet)
             log_refusal_once(_refused_broadcast_from_client, from, "a configuration broadcast not from the host");
             return;
         }
+        // The game starts with the players listed at this point of the
+        // host's stream, on every machine alike.
+        if (configuration->item == _netgame_setup_game_starts_item || configuration->item == _netgame_setup_continue_item)
+            freeze_game_start_roster();
         set_net_item_hit_via_network(configuration->item);
         return;
     }

@@ -27,6 +27,8 @@
 #include "support/filler_commands.h"
 #include "support/game_core_fixture.h"
 #include "support/net_peers.h"
+#include "support/demo_data.h"
+#include "support/scratch.h"
 #include "unit_commands.h"
 #include "vesk.h"
 #include "vesk_networking/network.h"
@@ -38,6 +40,7 @@
 #include "vesk_networking/vesk_networking.h"
 #include "vesk_networking/vesk_packets.h"
 #include "vesk_networking/vesk_server.h"
+#include "vesk_networking/session_endings.h"
 
 namespace net_game_layer_test_file {
 
@@ -688,5 +691,46 @@ TEST_F(net_game_layer, admission_refuses_what_the_game_cannot_take)
     current_gameplay_version = DEFAULT_GAMEPLAY_VERSION;
 }
 } // namespace
+
+
+// The table of how a session ends: a joiner cannot tell its own link's end
+// from its host's death, so both read alike and keep alike in every phase;
+// the page that draws the table is the code's table.
+TEST(session_endings, what_a_joiner_cannot_tell_apart_reads_alike_and_the_page_draws_the_codes_table)
+{
+    for (int32_t phase = 0; phase < NUMBER_OF_SESSION_PHASES; ++phase)
+        for (const session_leaving way : {_leaving_link_ends, _leaving_link_resets})
+        {
+            const session_ending *own = get_session_ending(_leaver_a_player, (session_phase)phase, way);
+            const session_ending *host = get_session_ending(_leaver_the_host, (session_phase)phase, _leaving_killed);
+            ASSERT_TRUE(own && host && own->happens && host->happens);
+            const char *const name = session_phase_name((session_phase)phase);
+            ASSERT_TRUE(own->leaver.reads) << name;
+            EXPECT_STREQ(own->leaver.reads, host->others.reads) << name;
+            EXPECT_EQ(own->leaver.result, host->others.result) << name;
+            EXPECT_EQ(own->leaver.exit_status, host->others.exit_status) << name;
+        }
+    // Nobody keeps a final state of a game it did not run to its end.
+    for (int32_t leaver = 0; leaver < NUMBER_OF_SESSION_LEAVERS; ++leaver)
+        for (int32_t way = 0; way < NUMBER_OF_SESSION_LEAVINGS; ++way)
+            for (const session_phase phase : {_session_setup, _session_start})
+            {
+                const session_ending *ending = get_session_ending((session_leaver)leaver, phase, (session_leaving)way);
+                if (ending->happens)
+                {
+                    EXPECT_EQ(ending->leaver.result, _result_none) << leaver << " " << way;
+                }
+            }
+    static char table[65536];
+    write_session_endings_table(table, sizeof(table));
+    const std::string page = read_whole_file(source_tree_path("docs/network.md"));
+    EXPECT_NE(page.find(table), std::string::npos) << "docs/network.md should draw the table as:\n" << table;
+    char words[128];
+    format_session_words("NAME was dropped: nothing was heard from their machine for SECONDS seconds (TICK).", "Bob",
+                         30, 612, words, sizeof(words));
+    EXPECT_STREQ(words, "Bob was dropped: nothing was heard from their machine for 30 seconds (612).");
+    format_session_words("NAME left the game.", "A rather long name", 0, 0, words, 8);
+    EXPECT_STREQ(words, "A rathe");
+}
 
 } // namespace net_game_layer_test_file

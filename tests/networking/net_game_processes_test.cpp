@@ -1731,12 +1731,26 @@ struct network_ending
     int32_t silence_limit_ms = 4000; // every process's, with silence_joiner
     int cut_link = 0; // a relay on the joiner's path cuts it at its tick 150 (throttled_link::cut)
     const char *told_once = nullptr; // what every remaining process reads once of the one who left
+    // The relay cuts the joiner's link (cut_link's way, else an end of
+    // stream) once this many bytes came from the host: -1 never.
+    int64_t cut_after_host_bytes = -1;
+    int32_t joiner_exit = 0;
+    // A line of the joiner's standard error where it neither remains nor is
+    // dropped mid-game (joiner_line): it printed no final line.
+    const char *joiner_said = nullptr;
+    bool four_corners = false; // Four Corners fought by its orders file, three players
+    const char *lag_on = nullptr; // the joiner's output at which its link's latency becomes 7 s both ways
 };
 
 std::ostream &operator<<(std::ostream &out, const network_ending &ending) { return out << ending.name; }
 
 class net_game_endings : public net_lobby_processes, public ::testing::WithParamInterface<network_ending>
 {
+protected:
+    bool make_extra_tags(std::vector<test_tag> *tags) override
+    {
+        return !GetParam().four_corners || make_demo_map_source_tags(tool, "four_corners.map", "four", tags);
+    }
 };
 
 // The lines of a process's output that say how its last game ended: the
@@ -1789,6 +1803,14 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         joiner = {"--net-join", "127.0.0.1:" + std::to_string(port), "--random-orders", "2", "--report", "--record",
                   film(1)};
     }
+    const std::string four_orders = source_tree_path("data/orders/four_corners.txt");
+    if (ending.four_corners)
+    {
+        host = {"--net-host", std::to_string(port), "--players", "3", "--map", "four", "--seed", "7", "--orders",
+                four_orders, "--report", "--record", film(0)};
+        joiner = {"--net-join", "127.0.0.1:" + std::to_string(port), "--orders", four_orders, "--report", "--record",
+                  film(1)};
+    }
     host.insert(host.end(), ending.host.begin(), ending.host.end());
     joiner.insert(joiner.end(), ending.joiner.begin(), ending.joiner.end());
     if (ending.silence_joiner) setenv("VESK_TEST_SILENCE_LIMIT_MS", std::to_string(ending.silence_limit_ms).c_str(), 1);
@@ -1800,9 +1822,11 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         ASSERT_TRUE(wait_for_output(lobby, " listed room 0 by alice", false)) << lobby.out() << processes[0].err();
     }
     std::unique_ptr<throttled_link> link;
-    if (ending.joiner_link_rate > 0 || ending.cut_link)
+    if (ending.joiner_link_rate > 0 || ending.cut_link || ending.cut_after_host_bytes >= 0 || ending.lag_on)
     {
         link.reset(new throttled_link(port, FULL_SPEED_LINK));
+        link->cut_after_host_bytes = ending.cut_after_host_bytes;
+        link->cut_after_kind = ending.cut_link ? ending.cut_link : 1;
         joiner[1] = "127.0.0.1:" + std::to_string(link->listener.port);
         link->turn_in_background();
     }
@@ -1811,6 +1835,9 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     {
         std::vector<std::string> third = {"--net-join", "127.0.0.1:" + std::to_string(port), "--random-orders", "3",
                                           "--report", "--record", film(2)};
+        if (ending.four_corners)
+            third = {"--net-join", "127.0.0.1:" + std::to_string(port), "--orders", four_orders, "--report", "--record",
+                     film(2)};
         third.insert(third.end(), ending.third.begin(), ending.third.end());
         if (ending.third_environment) putenv((char *)ending.third_environment);
         const bool started = processes[2].start(bin, directory, third);
@@ -1824,7 +1851,9 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         ASSERT_TRUE(wait_for_output(processes[1], "30 ", false)) << processes[1].err() << log_tail(processes[1]);
         link->bytes_per_second = ending.joiner_link_rate;
     }
-    if (ending.cut_link && wait_for_output(processes[1], "\n150 ", false)) link->cut = ending.cut_link;
+    if (ending.cut_link && ending.cut_after_host_bytes < 0 && wait_for_output(processes[1], "\n150 ", false))
+        link->cut = ending.cut_link;
+    if (ending.lag_on && wait_for_output(processes[1], ending.lag_on, false)) link->latency_ms = 7000;
     if (ending.kill_host)
     {
         ASSERT_TRUE(wait_for_output(processes[1], ending.kill_host_on ? ending.kill_host_on : "\n150 ", false))
@@ -1859,7 +1888,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     {
         if (i == 0 && ending.kill_host) continue;
         ASSERT_TRUE(processes[i].wait(process_limit_ms())) << processes[i].err() << log_tail(processes[i]);
-        EXPECT_EQ(processes[i].exit_code, i == 2 ? ending.third_exit : 0) << i << processes[i].err()
+        EXPECT_EQ(processes[i].exit_code, i == 2 ? ending.third_exit : i == 1 ? ending.joiner_exit : 0) << i << processes[i].err()
                                                                           << log_tail(processes[i], 30);
     }
     if (ending.host_log)
@@ -1887,6 +1916,12 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         {
             EXPECT_NE(processes[2].out().find("\nleft at tick " + tick + "\n"), std::string::npos) << processes[2].out();
         }
+    }
+    if (ending.joiner_said)
+    {
+        EXPECT_NE(processes[1].err().find(ending.joiner_said), std::string::npos) << processes[1].err();
+        EXPECT_EQ(final_line_of(ending_lines(processes[1])), "") << processes[1].out();
+        EXPECT_EQ(processes[1].out().find("out of sync"), std::string::npos) << processes[1].out();
     }
     if (remaining.empty()) return;
     const std::vector<std::string> first = ending_lines(processes[remaining[0]]);
@@ -1952,7 +1987,7 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
                                                                                                  << heard;
 }
 
-const char *const host_lost = "the connection to the host was lost; this player left the game at tick";
+const char *const host_lost = "The connection to the host was lost. (play); this player left the game at tick";
 INSTANTIATE_TEST_SUITE_P(
     ways, net_game_endings,
     ::testing::Values(
@@ -1961,7 +1996,7 @@ INSTANTIATE_TEST_SUITE_P(
         network_ending{"time_limit", {"--ticks", "900", "--time-limit", "5"}, {"--ticks", "900"}, true, true, false, 1,
                        nullptr},
         network_ending{"the_host_quits", {"--ticks", "900", "--quit-at", "150"}, {"--ticks", "900"}, false, true,
-                       false, 1, "the host left; the game ended at tick"},
+                       false, 1, ", the host, has left the game. (play); this player keeps its result at tick"},
         // A host that said nothing lost: killed, or a relay between ends or resets the link as the host plays on.
         network_ending{.name = "the_hosts_process_killed", .host = {"--ticks", "900"}, .joiner = {"--ticks", "900"},
                        .kill_host = true, .joiner_line = host_lost, .direct = true, .third = {"--ticks", "900"}},
@@ -1978,7 +2013,7 @@ INSTANTIATE_TEST_SUITE_P(
                        .host_log = "player 1 left the game at tick", .told_once = " left the game.\n"},
         network_ending{"a_joiner_dropped_for_silence", {"--ticks", "900"}, {"--ticks", "900"}, true, false, false, 1,
                        nullptr, nullptr, true,
-                       "the host dropped this player (Nothing was heard from your machine for 4 seconds.)",
+                       "The host dropped you from the game. Nothing was heard from your machine for 4 seconds. (play)",
                        " players 1 flags "},
         network_ending{"restart", {"--ticks", "300", "--restart-at", "100"}, {"--ticks", "300"}, true, true, false, 2,
                        nullptr},
@@ -2005,26 +2040,26 @@ INSTANTIATE_TEST_SUITE_P(
         network_ending{.name = "the_host_quits_with_a_joiner_behind_a_slow_link",
                        .host = {"--ticks", "900", "--quit-at", "300"}, .joiner = {"--ticks", "900"},
                        .host_remains = false, .joiner_remains = true, .kill_host = false, .games = 1,
-                       .end_line = "the host left; the game ended at tick", .winner = nullptr, .direct = true,
+                       .end_line = ", the host, has left the game. (play); this player keeps its result at tick", .winner = nullptr, .direct = true,
                        .third = {"--ticks", "900"}, .third_remains = true, .joiner_link_rate = 400},
         // The host quits while its game is behind the ticks its clock stamped.
         network_ending{.name = "the_host_quits_behind_its_clock", .host = {"--ticks", "900", "--quit-at", "150"},
                        .joiner = {"--ticks", "900"}, .host_remains = false, .joiner_remains = true, .games = 1,
-                       .end_line = "the host left", .direct = true, .stall_host_on = "\n120 "},
+                       .end_line = ", the host, has left the game. (play)", .direct = true, .stall_host_on = "\n120 "},
         // A joiner whose link from the host carries 150 bytes a second falls
         // behind and is dropped: it is told so, never that the host left.
         network_ending{.name = "a_joiner_dropped_for_a_slow_link", .host = {"--ticks", "900"},
                        .joiner = {"--ticks", "900"}, .host_remains = true, .joiner_remains = false,
                        .kill_host = false, .games = 1, .end_line = nullptr, .winner = nullptr,
-                       .joiner_line = "the host dropped this player (", .direct = true, .third = {"--ticks", "900"},
+                       .joiner_line = "The host dropped you from the game. Your connection fell too far behind the game. (", .direct = true, .third = {"--ticks", "900"},
                        .third_remains = true, .joiner_link_rate = 150,
                        .told_once = "was dropped: their connection fell too far behind."},
         // The same as the game ends a few seconds later; and one stopped while the others end, dropped in the barrier.
         network_ending{.name = "a_joiner_dropped_for_a_slow_link_as_the_game_ends", .host = {"--ticks", "810"},
-                       .joiner = {"--ticks", "810"}, .host_remains = true, .joiner_line = "the host dropped this player (Your",
+                       .joiner = {"--ticks", "810"}, .host_remains = true, .joiner_line = "The host dropped you from the game. Your connection fell too far behind the game. (",
                        .direct = true, .third = {"--ticks", "810"}, .third_remains = true, .joiner_link_rate = 150},
         network_ending{.name = "a_joiner_stopped_while_the_others_end", .host = {"--ticks", "300"}, .joiner = {"--ticks", "300"},
-                       .host_remains = true, .silence_joiner = true, .joiner_line = "the host dropped this player (Nothing",
+                       .host_remains = true, .silence_joiner = true, .joiner_line = "The host dropped you from the game. Nothing was heard from your machine for 8 seconds. (",
                        .direct = true, .third = {"--ticks", "300"}, .third_remains = true, .silence_limit_ms = 8000},
         // A joiner stopped for the game's own silence limit wakes to more of
         // the game than its command ring holds, the host's reason last: it
@@ -2032,11 +2067,40 @@ INSTANTIATE_TEST_SUITE_P(
         network_ending{.name = "a_joiner_silent_for_half_a_minute", .host = {"--ticks", "1500"},
                        .joiner = {"--ticks", "1500"}, .host_remains = true, .joiner_remains = false, .games = 1,
                        .silence_joiner = true,
-                       .joiner_line = "the host dropped this player (Nothing was heard from your machine for 30 seconds.)",
+                       .joiner_line = "The host dropped you from the game. Nothing was heard from your machine for 30 seconds. (play)",
                        .direct = true, .third = {"--ticks", "1500"},
                        .host_log = " was dropped from the game at tick", .third_remains = true,
                        .silence_limit_ms = 30000,
-                       .told_once = "was dropped: nothing was heard from their machine for 30 seconds."}),
+                       .told_once = "was dropped: nothing was heard from their machine for 30 seconds."},
+        // The joiner's link ends as the host starts: the others start
+        // together with the players listed at the host's start, and the host's
+        // command drops the one gone; it says what ended its session.
+        network_ending{.name = "a_player_lost_as_the_game_starts", .host = {"--ticks", "300"}, .joiner = {"--ticks", "300"},
+                       .host_remains = true, .direct = true, .third = {"--ticks", "300"}, .third_remains = true,
+                       .told_once = " left the game.\n", .cut_after_host_bytes = 1600, .joiner_exit = 1,
+                       .joiner_said = "The connection to the host was lost. (s"},
+        // A side wins by tick 469 of Four Corners and the game ends at 769: a
+        // joiner that quits in between leaves with the standings decided at
+        // the end (no end barrier, no drift); a host that quits there ends the
+        // game for everybody at its last stamped tick.
+        network_ending{.name = "a_joiner_quits_in_the_end_countdown", .host = {"--ticks", "1500"},
+                       .joiner = {"--ticks", "1500", "--quit-at", "600"}, .host_remains = true,
+                       .winner = "winning team 2", .direct = true, .third = {"--ticks", "1500"}, .third_remains = true,
+                       .told_once = " left the game.\n",
+                       .joiner_said = "(end countdown); this player left the game with the standings decided at its end",
+                       .four_corners = true},
+        network_ending{.name = "the_host_quits_in_the_end_countdown", .host = {"--ticks", "800", "--quit-at", "600"},
+                       .joiner = {"--ticks", "800"}, .joiner_remains = true,
+                       .end_line = ", the host, has left the game. (end countdown); this player keeps its result at tick",
+                       .winner = "winning team 2", .direct = true, .third = {"--ticks", "800"}, .third_remains = true,
+                       .four_corners = true},
+        // The joiner's link slows to 7 s each way near the end: it runs every
+        // tick, and is dropped in the end barrier; it says so and keeps no result.
+        network_ending{.name = "a_joiner_dropped_for_lag_in_the_end_barrier", .host = {"--ticks", "1200"},
+                       .joiner = {"--ticks", "1200"}, .host_remains = true, .direct = true, .third = {"--ticks", "1200"},
+                       .third_remains = true, .told_once = "was dropped: their connection fell too far behind.",
+                       .joiner_said = "The host dropped you from the game. Your connection fell too far behind the game. (",
+                       .lag_on = "\n1020 "}),
     [](const ::testing::TestParamInfo<network_ending> &info) { return std::string(info.param.name); });
 
 } // namespace net_game_processes_test_file

@@ -184,17 +184,44 @@ void throttled_link::turn(int milliseconds)
     last_seconds = seconds;
     uint8_t bytes[4096];
     const ssize_t from_joiner = joiner_ended ? -1 : recv(joiner, bytes, sizeof(bytes), MSG_DONTWAIT);
-    if (from_joiner > 0) to_host.insert(to_host.end(), bytes, bytes + from_joiner);
+    if (from_joiner > 0)
+        delayed_to_host.emplace_back(seconds + latency_ms / 1000.0, std::vector<uint8_t>(bytes, bytes + from_joiner));
+    while (!delayed_to_host.empty() && delayed_to_host.front().first <= seconds)
+    {
+        const std::vector<uint8_t> &due = delayed_to_host.front().second;
+        to_host.insert(to_host.end(), due.begin(), due.end());
+        delayed_to_host.pop_front();
+    }
     joiner_ended = joiner_ended || from_joiner == 0;
-    const ssize_t from_host = to_joiner.empty() && credit >= 1 && !host_ended
-                                  ? recv(host, bytes, std::min(sizeof(bytes), (size_t)credit), MSG_DONTWAIT)
+    size_t room = std::min(sizeof(bytes), (size_t)std::max(credit, 0.0));
+    if (cut_after_host_bytes >= 0) room = std::min(room, (size_t)(cut_after_host_bytes - host_bytes));
+    const ssize_t from_host = to_joiner.empty() && delayed_to_joiner.size() < 4096 && credit >= 1 && !host_ended && room > 0
+                                  ? recv(host, bytes, room, MSG_DONTWAIT)
                                   : -1;
-    if (from_host > 0) to_joiner.insert(to_joiner.end(), bytes, bytes + from_host), credit -= (double)from_host;
+    if (from_host > 0)
+    {
+        delayed_to_joiner.emplace_back(seconds + latency_ms / 1000.0, std::vector<uint8_t>(bytes, bytes + from_host));
+        credit -= (double)from_host;
+        host_bytes += from_host;
+    }
+    while (!delayed_to_joiner.empty() && delayed_to_joiner.front().first <= seconds)
+    {
+        const std::vector<uint8_t> &due = delayed_to_joiner.front().second;
+        to_joiner.insert(to_joiner.end(), due.begin(), due.end());
+        delayed_to_joiner.pop_front();
+    }
+    // What came up to the cut reaches the joiner first.
+    if (cut_after_host_bytes >= 0 && host_bytes >= cut_after_host_bytes && to_joiner.empty() && delayed_to_joiner.empty())
+    {
+        send_pending(host, to_host);
+        cut = cut_after_kind;
+        return;
+    }
     host_ended = host_ended || from_host == 0;
     send_pending(host, to_host);
     send_pending(joiner, to_joiner);
-    if (joiner_ended && to_host.empty()) shutdown(host, SHUT_WR);
-    if (host_ended && to_joiner.empty()) shutdown(joiner, SHUT_WR);
+    if (joiner_ended && to_host.empty() && delayed_to_host.empty()) shutdown(host, SHUT_WR);
+    if (host_ended && to_joiner.empty() && delayed_to_joiner.empty()) shutdown(joiner, SHUT_WR);
 }
 
 void throttled_link::turn_in_background(void)

@@ -10,6 +10,7 @@
 // second of it, so a peer on a thread of the test still hears the test.
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,13 @@ struct throttled_link
     bool host_ended = false, joiner_ended = false;
     // Set from the test's thread: cut for good, as by a router, with an end of stream (1) or a reset (2).
     std::atomic<int> cut = 0;
+    // Cut so (1 or 2) once this many bytes from the host have passed; -1: never.
+    int64_t cut_after_host_bytes = -1;
+    int cut_after_kind = 1;
+    int64_t host_bytes = 0;
+    // Set from the test's thread: what either side sends reaches the other this much later.
+    std::atomic<int> latency_ms = 0;
+    std::deque<std::pair<double, std::vector<uint8_t>>> delayed_to_joiner, delayed_to_host; // (when due, bytes)
     throttled_link(uint16_t port, double rate) : host_port(port), bytes_per_second(rate) {}
     ~throttled_link();
     void turn(int milliseconds);

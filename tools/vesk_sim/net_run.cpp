@@ -590,7 +590,11 @@ static bool join_session(const net_run_options *options)
     script = {options->join ? entry_script::_join_address : entry_script::_join_first_found, options->join, "", 0, 0};
     if (!enter_session(&description, &script)) return false;
     if (configure_network_game(&description)) return true;
-    fprintf(stderr, "vesk_sim: the host did not start the game in time\n");
+    char why[256];
+    if (words_of_a_lost_session(_session_setup, why, sizeof(why)))
+        fprintf(stderr, "vesk_sim: %s (%s); no game was played\n", why, session_phase_name(_session_setup));
+    else
+        fprintf(stderr, "vesk_sim: the host did not start the game in time\n");
     return false;
 }
 
@@ -661,7 +665,11 @@ static bool begin_network_game(void)
     char reason[512];
     if (!passed)
     {
-        fprintf(stderr, "vesk_sim: the start barrier failed\n");
+        char why[256];
+        if (words_of_a_lost_session(_session_start, why, sizeof(why)))
+            fprintf(stderr, "vesk_sim: %s (%s); no game was played\n", why, session_phase_name(_session_start));
+        else
+            fprintf(stderr, "vesk_sim: the start barrier failed\n");
         return false;
     }
     if (!start_simulation_from_game_data(&data, reason, sizeof(reason)))
@@ -733,47 +741,91 @@ static void print_new_notices(void)
         nullptr);
 }
 
-// A direct game's end barrier at its last tick; the host lingers until the
-// players have left, so that its last packets reach them.  A game whose host
-// left has no barrier: it ends as it stood.
-static int end_direct_game(bool hosting)
+// The host lets the players behind it reach the end, and a player it
+// dropped hear why, however slow its link.
+static void host_lingers(bool hosting)
 {
-    if (network_game_host_departed())
+    if (!hosting) return;
+    pump_until([] { return net_get_player_count(get_vesk_net_globals()->game) <= 1; }, HOST_LINGER_MS);
+    pump_until([] { return !connection_last_words_pending(); }, LINGERING_CLOSE_LIMIT_MS);
+}
+
+// What this machine keeps, in the words of its line.
+static const char *result_phrase(session_result result)
+{
+    switch (result)
+    {
+    case _result_none: return "left the game";
+    case _result_standings: return "left the game with the standings decided at its end";
+    default: return "keeps its result";
+    }
+}
+
+// A game that was left, by this machine or by its host: the session's table
+// says what this machine reads, what it keeps and its exit status.
+static int settle_departure(const net_run_options *options, bool hosting, const session_departure &departure)
+{
+    const session_ending *ending = get_session_ending(departure.leaver, departure.phase, departure.way);
+    const session_view &view = departure.self ? ending->leaver : ending->others;
+    char words[512];
+    if (const char *why = network_game_dropped_because(); why && departure.self && !hosting)
+        slprintf(words, sizeof(words), "The host dropped you from the game. %s", why);
+    else
+    {
+        const int16_t host = find_net_player_index(NET_HOST_PLAYER_ID);
+        format_session_words(view.reads ? view.reads : "", host >= 0 ? get_net_player(host)->appearance.name : "The host",
+                             net_silence_limit_ms() / 1000, game_->game_time, words, sizeof(words));
+    }
+    fprintf(stderr, "vesk_sim: %s (%s); this player %s at tick %d\n", words, session_phase_name(departure.phase),
+            result_phrase(view.result), game_->game_time);
+    if (view.result != _result_none && options->report) options->report();
+    if (view.result != _result_final)
+    {
+        printf("left at tick %d\n", game_->game_time);
+        host_lingers(hosting);
+        return view.exit_status;
+    }
+    if (options->lobby)
+    {
+        end_lobby_game(hosting);
+        print_new_notices();
+    }
+    else
     {
         printf("final %d %08x\n", run.final_tick, run.final_hash);
-        return 0;
+        host_lingers(hosting);
     }
-    int status = 1;
+    return view.exit_status;
+}
+
+// A direct game's end barrier at its last tick; the host lingers until the
+// players have left, so that its last packets reach them.  A barrier that
+// does not pass is settled by whoever left in it.
+static int end_direct_game(const net_run_options *options, bool hosting)
+{
     const bool passed = pass_end_barrier();
     print_new_notices();
-    // The host's reason may come after the last tick this player ran: it
-    // was dropped all the same, and has no result.
-    if (const char *why = network_game_dropped_because(); !hosting && why)
+    if (!passed)
     {
-        fprintf(stderr, "vesk_sim: the host dropped this player (%s) at the end barrier\n", why);
-        printf("left at tick %d\n", run.final_tick);
-        return 0;
+        // The word of who left (the host's reason, its last word, or the
+        // lost link) follows the barrier's end within a pass or two.
+        session_departure departure;
+        pump_until([] { session_departure d; return get_session_departure(&d); }, HOST_DEPARTURE_NOTICE_MS);
+        print_new_notices();
+        if (get_session_departure(&departure)) return settle_departure(options, hosting, departure);
+        fprintf(stderr, "vesk_sim: the end barrier did not pass\n");
+        host_lingers(hosting);
+        return 1;
     }
-    // A host gone within the barrier leaves a player that ran every tick
-    // with its result: nothing of the game is missing, only the comparison.
-    const bool host_gone = !hosting && (network_game_host_departed() || !get_vesk_net_globals()->game ||
-                                        net_get_player_count(get_vesk_net_globals()->game) == 0);
-    if (!passed && host_gone)
-        fprintf(stderr, "vesk_sim: the host left during the end barrier; this game ran every tick and keeps its "
-                        "result\n");
-    if (passed || host_gone)
-    {
-        printf("final %d %08x\n", run.final_tick, run.final_hash);
-        status = 0;
-    }
-    if (hosting) pump_until([] { return net_get_player_count(get_vesk_net_globals()->game) <= 1; }, HOST_LINGER_MS);
-    // A player dropped during the game hears why however slow its link.
-    if (hosting) pump_until([] { return !connection_last_words_pending(); }, LINGERING_CLOSE_LIMIT_MS);
-    return status;
+    if (options->report) options->report();
+    printf("final %d %08x\n", run.final_tick, run.final_hash);
+    host_lingers(hosting);
+    return 0;
 }
 
 // How the game that stopped ended: 0 at its last tick past the end barrier
-// (or forced to an end, `restart` set), 17 out of step, 1 otherwise.
+// (or forced to an end, `restart` set), 17 out of step, 1 otherwise; a game
+// left before its end as the session's table says.
 static int settle_network_game(const net_run_options *options, bool hosting, bool ended, bool *restart)
 {
     print_new_notices();
@@ -809,29 +861,11 @@ static int settle_network_game(const net_run_options *options, bool hosting, boo
         fprintf(stderr, "vesk_sim: the game stopped at tick %d before tick %d\n", game_->game_time, options->ticks);
         return 1;
     }
-    // A player the host dropped is out of the game whatever its own ran to,
-    // and one that lost the host before the last tick left it: neither has a
-    // result to tell.
-    const char *const dropped_because = network_game_dropped_because();
-    const bool left = dropped_because || get_local_postgame_outcome() == _postgame_outcome_left;
-    const bool lost = network_game_host_link_lost() && !dropped_because;
-    if (options->report && !dropped_because && !(lost && left)) options->report();
-    if (dropped_because)
-        fprintf(stderr, "vesk_sim: the host dropped this player (%s); its game ended at tick %d\n", dropped_because,
-                game_->game_time);
-    else if (lost)
-        fprintf(stderr, "vesk_sim: the connection to the host was lost%s; this player %s at tick %d\n",
-                connection_to_host_fell_silent() ? " (nothing heard from it within the silence limit)" : "",
-                left ? "left the game" : "ran the game's last tick and keeps its result", game_->game_time);
-    else if (network_game_host_departed())
-        fprintf(stderr, "vesk_sim: the host left; the game ended at tick %d\n", game_->game_time);
-    if (left)
-    {
-        // Gone before the end: no barrier; leaving the session tells the others.
-        printf("left at tick %d\n", game_->game_time);
-        return 0;
-    }
-    if (!options->lobby) return end_direct_game(hosting);
+    note_local_quit_departure();
+    session_departure departure;
+    if (get_session_departure(&departure)) return settle_departure(options, hosting, departure);
+    if (!options->lobby) return end_direct_game(options, hosting);
+    if (options->report) options->report();
     end_lobby_game(hosting);
     print_new_notices();
     return 0;
