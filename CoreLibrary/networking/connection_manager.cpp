@@ -823,7 +823,7 @@ bool net_get_indexed_protocol_name(int32_t index, char *name, int32_t name_size,
     const NMErr error = GetIndexedProtocol(index, &identifier);
     if (error)
     {
-        if (error != errNoMoreNetModules) log_message(__FILE__, __LINE__, "What is err %d?", error);
+        if (error != errNoMoreNetModules) log_message(__FILE__, __LINE__, "net module %d could not be listed (error %d)", (int)index, error);
         return false;
     }
     if (name && name_size > 0) snprintf(name, (size_t)name_size, "%.*s", (int)sizeof(identifier.name), identifier.name);

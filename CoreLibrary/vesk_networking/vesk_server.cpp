@@ -435,7 +435,7 @@ bool handle_game_server_packet(void *packet, int32_t length, uint8_t to, uint8_t
         else if (verb == _stop_sending_null_commands)
             server_globals.server.game_started = false;
         else
-            LOG_REPEATED("Got a server command packet w/verb %d?", verb);
+            LOG_REPEATED("a server command of unknown verb %d from the host's own player: ignored", verb);
         return true;
     }
     case _ping_packet: return false;

@@ -274,7 +274,7 @@ static void metaserver_endpoint_callback(Endpoint *endpoint, void *context, int3
     if (endpoint != m.ep) return;
     if (!m.connected && code != kNMCloseComplete)
     {
-        if (code != kNMFlowClear) log_message(__FILE__, __LINE__, "Got a code of %d before we were connected??", code);
+        if (code != kNMFlowClear) log_message(__FILE__, __LINE__, "the lobby connection reported event %d before it connected; ignored", code);
         return;
     }
     switch (code)

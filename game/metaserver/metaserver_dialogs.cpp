@@ -363,7 +363,7 @@ static login_outcome outcome_of_state(int16_t state)
     case _metaserver_connection_failed_guest_name_taken: return {_metaserver_bad_login, _guest_name_taken_msg};
     case _metaserver_connected: return {_metaserver_game_entered_successfully, NONE};
     default:
-        LOG_REPEATED("halt: what is state %d?", (int)state);
+        LOG_REPEATED("the lobby login ended in state %d, which has no outcome: it failed", (int)state);
         return {_metaserver_game_entered_failure, NONE};
     }
 }

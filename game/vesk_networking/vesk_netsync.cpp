@@ -858,7 +858,7 @@ bool vesk_netsync(void)
     if (net->state != _net_idle && net->state != _net_reenter_game)
     {
         char text[64];
-        slprintf(text, sizeof(text), "in vesk_netsync: what is state %d?", net->state);
+        slprintf(text, sizeof(text), "the start barrier begins in state %d, not between games", net->state);
         VWARN(false, text);
     }
     // A new game of the session may be forced to an end again.
@@ -997,7 +997,7 @@ bool vesk_netunsync(void)
     const vesk_networking_globals *net = get_vesk_net_globals();
     if (net->state != _net_game_in_progress)
     {
-        log_message(__FILE__, __LINE__, "in vesk_netunsync: what is state %d?", net->state);
+        log_message(__FILE__, __LINE__, "no end barrier: no game is in progress (state %d)", net->state);
         return false;
     }
     note_network_game_final_state(); // a game whose map is still loaded

@@ -623,16 +623,42 @@ static void send_drop_player_command(int32_t player_id)
     if (command) send_command_to_host(command);
 }
 
+static void remove_departed_player(int16_t player_id);
+
 static void handle_player_deleted(const uint8_t *packet)
 {
-    vesk_networking_globals *net = &vesk_networking_module.net;
     int16_t player_id;
     memcpy(&player_id, packet + sizeof(net_message_header), sizeof(player_id));
+    // One of the game's players leaves as it starts: it stays listed, counted
+    // arrived, until the host's command drops it at the first tick.
     if (game_start_roster_frozen())
     {
-        note_player_dropped_during_netsync(player_id);
+        if (find_net_player_index(player_id) >= 0) note_player_dropped_during_netsync(player_id);
         return;
     }
+    remove_departed_player(player_id);
+}
+
+void fix_game_start_roster_as_the_host_starts(void)
+{
+    net_game_data *game = vesk_networking_module.net.game;
+    if (!game || !game->server || !net_i_am_the_server(game) || game_start_roster_frozen()) return;
+    // The others hear of the start after every departure the host's library
+    // told them of; the host's own word of a departure may come later.
+    const net_game_description_2 *topology = &game->server->game_desc;
+    for (int16_t i = (int16_t)(get_net_player_count() - 1); i >= 0; --i)
+    {
+        const int16_t player_id = (int16_t)get_net_player(i)->unique_identifier;
+        if (net_player_id_to_player_index(topology, player_id) != NONE) continue;
+        log_message(nullptr, -1, "player %d left before the game started: it is not in the game", (int)player_id);
+        remove_departed_player(player_id);
+    }
+    freeze_game_start_roster();
+}
+
+static void remove_departed_player(int16_t player_id)
+{
+    vesk_networking_globals *net = &vesk_networking_module.net;
     const int16_t index = find_net_player_index(player_id);
     if (index < 0) return;
     const bool arrived = get_vesk_sync_data()->players_data[index].arrived;

@@ -266,6 +266,10 @@ bool get_session_departure(session_departure *departure);
 // last tick: noted as its departure (in play, or in the end countdown when
 // the game was decided before), unless another was noted first.
 void note_local_quit_departure(void);
+// The host, as it tells everybody that the game starts: its players are the
+// game's from here on (freeze_game_start_roster), those the library already
+// told the others were gone left out, on every machine alike.
+void fix_game_start_roster_as_the_host_starts(void);
 // A joiner whose session ended before its game (in the set-up or the start):
 // what it reads of why, as the session's table words it (the host's reason
 // for dropping it, the host's leaving, or the lost link).  False (`text`

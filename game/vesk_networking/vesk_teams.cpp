@@ -117,6 +117,8 @@ void handle_configuration_packet(void *packet)
         log_refusal_once(_refused_relay_from_client, from, "a configuration request only the host may make");
         return;
     }
+    if (configuration->item == _netgame_setup_game_starts_item || configuration->item == _netgame_setup_continue_item)
+        fix_game_start_roster_as_the_host_starts();
     send_configuration_packet(false, configuration->item, configuration->param0);
 }
 

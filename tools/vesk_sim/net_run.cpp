@@ -958,9 +958,15 @@ static void print_chat_received(bool hosting)
 {
     if (hosting)
         for (int32_t pass = 0; pass < HOST_CHAT_DELIVERY_PASSES; ++pass) vesk_net_process();
-    visit_chat_back_log([](void *, const chat_entry_record *entry)
-                        { fprintf(stderr, "vesk_sim: chat %s: %s\n", entry->name, entry->text); },
-                        nullptr);
+    // The network's own notices (nameless) are printed once, as notices.
+    visit_chat_back_log(
+        [](void *, const chat_entry_record *entry)
+        {
+            if (entry->type != _motd_chat_message_type || entry->name[0])
+                fprintf(stderr, "vesk_sim: chat %s: %s\n", entry->name, entry->text);
+        },
+        nullptr);
+    print_new_notices();
 }
 
 // The run's record and the game brought up, the net modules started;
