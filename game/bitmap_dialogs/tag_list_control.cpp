@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bitmap_dialogs/bitmap_controls.h"
 #include "bitmap_dialogs/list_control.h"
@@ -149,13 +150,22 @@ bool get_tag_list_selected_damaged_file(const dialog_data *dialog, int16_t item_
 
 // ---- names ---------------------------------------------------------------------------------
 
+// The fonts draw plain ASCII: a name with other bytes would show as other
+// letters than the player typed, so none is made.
+static bool plain_ascii(const char *name)
+{
+    for (const char *c = name; *c; ++c)
+        if ((unsigned char)*c >= 0x80) return false;
+    return true;
+}
+
 bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from)
 {
     if (!name || name[0] == '.') return false;
     bool graphic = false;
     for (const char *c = name; *c; ++c)
         if (isgraph((unsigned char)*c)) graphic = true;
-    if (!graphic) return false;
+    if (!graphic || !plain_ascii(name)) return false;
     return !name_to_differ_from || strcmp(name, name_to_differ_from) != 0;
 }
 
@@ -175,7 +185,7 @@ const char *tag_name_refusal(const char *name, const char *name_to_differ_from)
     bool graphic = false, separator = false, control = false;
     for (const char *c = name ? name : ""; *c; ++c)
     {
-        graphic = graphic || isgraph((unsigned char)*c);
+        graphic = graphic || isgraph((unsigned char)*c) || (unsigned char)*c >= 0x80;
         separator = separator || *c == '/' || *c == '\\';
         control = control || iscntrl((unsigned char)*c);
     }
@@ -185,5 +195,22 @@ const char *tag_name_refusal(const char *name, const char *name_to_differ_from)
     if (control) return translate_string("A name cannot hold a control character.");
     if (strlen(name) > MAXIMUM_TAG_NAME_LENGTH) return translate_string("A name has at most 31 characters.");
     if (strstr(name, "..")) return translate_string("A name cannot hold \"..\".");
+    if (!plain_ascii(name)) return translate_string("A name can hold only unaccented letters, digits and signs.");
     return translate_string("Choose another name.");
+}
+
+const char *player_file_name_refusal(tag group, const char *name, const char *renamed)
+{
+    if (!name || (group != RECORDING_GROUP_TAG && group != SAVED_GAME_GROUP_TAG)) return nullptr;
+    std::vector<tag_file_refused_file> refused((size_t)tag_files_refused_player_files(group, nullptr, 0));
+    refused.resize((size_t)tag_files_refused_player_files(group, refused.data(), (int32_t)refused.size()));
+    for (const tag_file_refused_file &file : refused)
+        if (strcmp(file.file_name, name) == 0)
+            return group == SAVED_GAME_GROUP_TAG
+                       ? translate_string("A damaged file has that name: delete it in Load Game, or choose another name.")
+                       : translate_string("A damaged file has that name: delete it in Films, or choose another name.");
+    if (renamed && strcmp(name, renamed) != 0 && tag_file_find_by_name(group, name) != NONE)
+        return group == SAVED_GAME_GROUP_TAG ? translate_string("Another saved game has that name: choose another.")
+                                             : translate_string("Another film has that name: choose another.");
+    return nullptr;
 }

@@ -42,8 +42,12 @@ struct tag_list_damaged_data
     int32_t last_modification_time;
     char file_name[256];
     char reason[64];
+    // The file the row stands for (device, inode, size, modification time in
+    // nanoseconds), for a file the store refused: Delete removes only that one.
+    uint64_t device, inode;
+    int64_t size, modification_time_ns;
 };
-static_assert(sizeof(tag_list_damaged_data) == 328);
+static_assert(sizeof(tag_list_damaged_data) == 360);
 
 // Whether the tag at `tag_index` belongs in the list.
 typedef bool (*tag_list_filter_proc)(int32_t tag_index, void *context);
@@ -83,5 +87,11 @@ bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from)
 // no '/', '\\' or control character, neither "." nor ".." in it.
 bool tag_name_is_safe(const char *name);
 // Why OK cannot be pressed on a typed name, in words for the player (a
-// static text), or null when it can: the name must pass both checks above.
+// static text), or null when it can: the name must pass both checks above,
+// and hold only plain ASCII (the fonts draw no other letters).
 const char *tag_name_refusal(const char *name, const char *name_to_differ_from);
+// Why a film or saved game of `group` cannot take `name` in its folder, in
+// words for the player, or null: a damaged file the store refused holds that
+// very name (nothing is made over it), or, when `renamed` is not null,
+// another file of the group has it (a rename never replaces a file).
+const char *player_file_name_refusal(tag group, const char *name, const char *renamed);

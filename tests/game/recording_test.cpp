@@ -526,11 +526,14 @@ TEST_F(film_test, a_damaged_last_film_is_kept_aside_and_the_next_game_is_recorde
     recording_file_header header;
     EXPECT_FALSE(blocks_of(last, &header).empty()) << "the game was not recorded";
     EXPECT_TRUE(read_file_bytes(std::string(FILMS_FOLDER) + "/.Last Game.damaged") == zeros);
+    // No list may offer the new film as the damaged file: a Delete there took it.
+    EXPECT_EQ(tag_files_refused_player_files(RECORDING_GROUP_TAG, nullptr, 0), 0);
 }
 
 // A player keeps a film by copying the last game's file: the copy holds
-// "Last Game" inside it, yet the next game replaces only the file of that name
-// and every copy stays whole.
+// "Last Game" inside it, yet the next game replaces only the file of that very
+// name (not "last game") and every copy stays whole, also while the last
+// game's own file is missing.
 TEST_F(film_test, copies_of_the_last_film_outlive_the_next_game)
 {
     const std::string last = std::string(FILMS_FOLDER) + "/Last Game";
@@ -539,10 +542,11 @@ TEST_F(film_test, copies_of_the_last_film_outlive_the_next_game)
     stop_simulation();
     const std::vector<uint8_t> kept = read_file_bytes(last);
     ASSERT_FALSE(kept.empty());
-    const char *const copies[] = {"Ridge Snow", "Last Game copy", "LAST GAME 2"};
+    const char *const copies[] = {"Ridge Snow", "Last Game copy", "LAST GAME 2", "last game", "LAST GAME"};
     for (const char *name : copies) fs::copy_file(last, std::string(FILMS_FOLDER) + "/" + name);
     for (uint32_t seed : {4u, 5u})
     {
+        if (seed == 4) fs::remove(last);
         start(seed);
         for (int32_t i = 0; i < 30; ++i) update_vesk(1);
         stop_simulation();

@@ -433,6 +433,10 @@ TEST_F(vesk_shot_in_game_test, a_game_quit_from_its_game_menu_leaves_a_film_that
     ASSERT_EQ(shot("--map demo --seed 7 --actions script.txt --frames 600 --record F", &output), 0)
         << output << read_whole_file("shot.err");
     EXPECT_NE(output.find("game state: running -> epilogue\n"), std::string::npos) << output;
+    // Ended before its frames ran out, the run still shows its picture's path.
+    std::smatch printed;
+    ASSERT_TRUE(std::regex_search(output, printed, std::regex("\n(/[^\n]*\\.png)\n$"))) << output;
+    EXPECT_TRUE(fs::exists(printed[1].str())) << printed[1];
     ASSERT_TRUE(fs::exists("F")) << output;
     EXPECT_EQ(run_vesk_sim("--film F > replayed.txt 2> replay.err"), 0) << read_whole_file("replay.err");
     fs::create_directory("oos_checker_films");
