@@ -37,8 +37,10 @@ int32_t find_tag_named(tag group, const char *name)
 
 // The prompt of `row` for the group, formatted with `name` when its
 // conversions are one string; a prompt with other conversions is shown raw.
-static void format_prompt(char *buffer, int32_t size, tag group, int16_t row, const char *name)
+static void format_prompt(char *buffer, int32_t size, tag group, int16_t row, const char *file_name)
 {
+    char name[256];
+    file_name_for_fonts(file_name, name, sizeof(name)); // drawn by the fonts
     const int32_t list = string_list_tag_to_string_index(TAG_PROMPTS_STRING_LIST_TAG);
     if (!VASSERT(list != NONE, "string_list_index != NONE"))
     {

@@ -539,7 +539,7 @@ void setup_replay_dialog_to_match_header(dialog_data *dialog)
     if (has_header && tag_file_info_get(selected, &info))
     {
         net_game_description description = {};
-        copy_string(description.name, sizeof(description.name), tag_file_name_get(selected));
+        file_name_for_fonts(tag_file_name_get(selected), description.name, sizeof(description.name));
         film_map_available(&header, description.map_name, (int32_t)sizeof(description.map_name));
         description.map_name[sizeof(description.map_name) - 1] = 0;
         description.parameters = header.game.parameters;

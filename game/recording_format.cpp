@@ -330,6 +330,7 @@ static const char *chained_end_problem(int32_t tag_index, const file_check *chec
 
 const char *recording_file_problem(int32_t tag_index, const recording_file_header *h, int32_t tag_size)
 {
+    if (const char *problem = film_without_commands_problem(h, tag_size)) return problem;
     recording_file_header stored;
     if (!tag_file_read(tag_index, 0, sizeof(stored), &stored)) return "its header does not read";
     // Its commands are read as its own gameplay version reads them.

@@ -55,18 +55,53 @@ bool tag_match_proc(const void *data, int16_t length, const char *typed_text)
     return string_starts_with_fuzzy(row_name(data, length), typed_text);
 }
 
+void file_name_for_fonts(const char *name, char *text, size_t size)
+{
+    if (!text || size == 0) return;
+    size_t used = 0;
+    for (const unsigned char *c = (const unsigned char *)(name ? name : ""); *c && used + 1 < size;)
+    {
+        // One UTF-8 character: its code and its length, 0 when the bytes are none.
+        uint32_t code = *c;
+        int32_t length = 1;
+        if (*c >= 0x80)
+        {
+            length = *c >= 0xC2 && *c <= 0xDF ? 2 : *c >= 0xE0 && *c <= 0xEF ? 3 : *c >= 0xF0 && *c <= 0xF4 ? 4 : 0;
+            code = length ? *c & (0x7F >> length) : 0;
+            for (int32_t i = 1; i < length; ++i)
+            {
+                if ((c[i] & 0xC0) != 0x80)
+                {
+                    length = 0;
+                    break;
+                }
+                code = (code << 6) | (c[i] & 0x3F);
+            }
+        }
+        // The fonts draw ASCII and the Latin-1 letters, less the four codes
+        // they give other marks (the check mark, the bullet, the angle quotes).
+        const bool drawn = code < 0x80 || (code >= 0xA0 && code <= 0xFF && code != 0xA5 && code != 0xC3 &&
+                                           code != 0xDC && code != 0xDD);
+        text[used++] = length && drawn ? (char)code : '?';
+        c += length ? length : 1;
+    }
+    text[used] = 0;
+}
+
 void tag_list_draw_proc(bitmap_data *destination, const rectangle2d *row_bounds, const rectangle2d *clip,
                         const void *data, int16_t length, int16_t font_id, uint16_t flags)
 {
     if (!destination || !row_bounds || !data || !is_tag_row(length)) return;
     rgb_color color;
     draw_list_row_background(destination, row_bounds, clip, flags, &color);
-    char damaged[sizeof(tag_list_damaged_data::file_name) + 16];
-    const char *name = row_name(data, length);
+    char name[sizeof(tag_list_damaged_data::file_name)];
+    file_name_for_fonts(row_name(data, length), name, sizeof(name));
+    char damaged[sizeof(name) + 16];
     if (is_damaged_row(length))
     {
         slprintf(damaged, sizeof(damaged), "%s (damaged)", name);
-        name = damaged;
+        draw_string(destination, nullptr, row_bounds, clip, font_id, -1, &color, damaged, 0, 0);
+        return;
     }
     draw_string(destination, nullptr, row_bounds, clip, font_id, -1, &color, name, 0, 0);
 }

@@ -63,6 +63,12 @@ bool tag_match_proc(const void *data, int16_t length, const char *typed_text);
 void tag_list_draw_proc(bitmap_data *destination, const rectangle2d *row_bounds, const rectangle2d *clip,
                         const void *data, int16_t length, int16_t font_id, uint16_t flags);
 
+// A file name (UTF-8, as the folders hold it) in the bytes the game's fonts
+// draw: ASCII as it is, a Latin-1 letter the fonts have as its byte, and
+// every other character (or byte that is no UTF-8) as one '?', so that no
+// name is drawn as other letters than its own.
+void file_name_for_fonts(const char *name, char *text, size_t size);
+
 // Adds a row for every tag of `group` that `filter` accepts (every tag
 // without one), enabled or not as asked, then selects row 0 when the list
 // has rows.  Nothing when the index buffer cannot be allocated.

@@ -371,6 +371,10 @@ TEST_F(ingame_dialogs, names_with_separators_control_characters_or_dots_are_refu
         {"", false, false, "Type a name."},
         {"0123456789012345678901234567890", true, true, nullptr},
         {"01234567890123456789012345678901", true, false, "A name has at most 31 characters."},
+        // Letters the fonts lack would be drawn as others: none is made.
+        {"\xC3\x9Cn\xC3\xAF \xE4\xBF\x9D\xE5\xAD\x98", false, true,
+         "A name can hold only unaccented letters, digits and signs."},
+        {"\xE4\xBF\x9D", false, true, "A name can hold only unaccented letters, digits and signs."},
     };
     for (const auto &n : names)
     {
@@ -378,6 +382,24 @@ TEST_F(ingame_dialogs, names_with_separators_control_characters_or_dots_are_refu
         EXPECT_EQ(tag_name_may_be_accepted(n.name, nullptr), n.accepted);
         EXPECT_EQ(tag_name_is_safe(n.name), n.safe);
         EXPECT_STREQ(tag_name_refusal(n.name, nullptr), n.refusal);
+    }
+    // A file so named by someone else is listed in what the fonts draw, a mark
+    // for each letter they lack: never as other letters.
+    const struct
+    {
+        const char *file, *shown;
+    } shown[] = {
+        {"Valley 1", "Valley 1"},
+        {"caf\xC3\xA9", "caf\xE9"},                                   // Latin-1, which the fonts draw
+        {"\xC3\x9Cn\xC3\xAF \xE4\xBF\x9D\xE5\xAD\x98", "?n\xEF ??"}, // \xDC is another mark's code
+        {"bad \xFF byte", "bad ? byte"},
+        {"cut \xE4\xBF", "cut ??"},
+    };
+    for (const auto &s : shown)
+    {
+        char text[64];
+        file_name_for_fonts(s.file, text, sizeof(text));
+        EXPECT_STREQ(text, s.shown) << s.file;
     }
     EXPECT_FALSE(tag_name_may_be_accepted("Last Game", "Last Game"));
     EXPECT_STREQ(tag_name_refusal("Last Game", "Last Game"), "Choose another name.");

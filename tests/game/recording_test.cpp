@@ -718,6 +718,7 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
     };
     std::vector<row> rows;
     size_t end = (size_t)(LOCAL_HEADER + header.data_offset);
+    const size_t end_of_header = end;
     rows.push_back({"cut before the first block", cut(end), true});
     // Cut where no reader gets to its blocks: each names the cut, as vesk_film does.
     rows.push_back({"an empty file", {}, true, "truncated (no header)"});
@@ -793,7 +794,10 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
     other_seed[LOCAL_HEADER + offsetof(recording_file_header, game) + offsetof(new_game_data, parameters) +
                offsetof(new_game_parameter_data, random_seed) + 3] ^= 1;
     rows.push_back({"a header its end record no longer matches (another seed)", other_seed, true});
-    // Left open by a crash (ending time 0): plays to its last whole command.
+    // Left open by a crash (ending time 0): plays to its last whole command,
+    // and one cut before its first block holds none to play.
+    rows.push_back({"open, cut before the first block", with_ending_time(cut(end_of_header), 0), true,
+                    "holds no commands"});
     rows.push_back({"open, cut after block 1",
                     with_ending_time(cut((size_t)(LOCAL_HEADER + header.data_offset) + 16 + (size_t)blocks[0].size +
                                          (size_t)blocks[1].size),
