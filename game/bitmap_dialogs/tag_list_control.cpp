@@ -242,8 +242,8 @@ const char *player_file_name_refusal(tag group, const char *name, const char *re
     for (const tag_file_refused_file &file : refused)
         if (strcmp(file.file_name, name) == 0)
             return group == SAVED_GAME_GROUP_TAG
-                       ? translate_string("A damaged file has that name: delete it in Load Game, or choose another name.")
-                       : translate_string("A damaged file has that name: delete it in Films, or choose another name.");
+                       ? translate_string("A damaged file has that name: delete it in Load Game first.")
+                       : translate_string("A damaged file has that name: delete it in Films first.");
     if (renamed && strcmp(name, renamed) != 0 && tag_file_find_by_name(group, name) != NONE)
         return group == SAVED_GAME_GROUP_TAG ? translate_string("Another saved game has that name: choose another.")
                                              : translate_string("Another film has that name: choose another.");

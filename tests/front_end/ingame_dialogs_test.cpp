@@ -471,7 +471,7 @@ TEST_F(ingame_dialogs, the_put_dialog_refuses_a_path_and_finds_a_name_past_2048_
     {
         const char *name, *reason;
     } refused_names[] = {
-        {"Broken", "A damaged file has that name: delete it in Load Game, or choose another name."},
+        {"Broken", "A damaged file has that name: delete it in Load Game first."},
         {"Save", "Another saved game has that name: choose another."},
         {"\xC3\x9Cn\xC3\xAF", "A name can hold only unaccented letters, digits and signs."},
     };
