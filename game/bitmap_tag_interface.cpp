@@ -20,7 +20,7 @@
 
 // ---- names ---------------------------------------------------------------------------------
 
-int32_t find_tag_named_ignoring_case(tag group, const char *name)
+int32_t find_tag_named(tag group, const char *name)
 {
     tag_file_info filter;
     tag_file_info_new(&filter);
@@ -31,14 +31,16 @@ int32_t find_tag_named_ignoring_case(tag group, const char *name)
     std::vector<int32_t> indexes((size_t)count);
     const int32_t found = tag_file_enumerate(&filter, indexes.data(), count);
     for (int32_t i = 0; i < found && i < count; ++i)
-        if (strcasecmp(tag_file_full_filename_get(indexes[(size_t)i]), name) == 0) return indexes[(size_t)i];
+        if (strcmp(tag_file_full_filename_get(indexes[(size_t)i]), name) == 0) return indexes[(size_t)i];
     return NONE;
 }
 
 // The prompt of `row` for the group, formatted with `name` when its
 // conversions are one string; a prompt with other conversions is shown raw.
-static void format_prompt(char *buffer, int32_t size, tag group, int16_t row, const char *name)
+static void format_prompt(char *buffer, int32_t size, tag group, int16_t row, const char *file_name)
 {
+    char name[256];
+    file_name_for_fonts(file_name, name, sizeof(name)); // drawn by the fonts
     const int32_t list = string_list_tag_to_string_index(TAG_PROMPTS_STRING_LIST_TAG);
     if (!VASSERT(list != NONE, "string_list_index != NONE"))
     {
@@ -71,7 +73,7 @@ static bool ask(file_tag subgroup, const char *text)
 bool unique_name_or_desires_replacement(tag group, const char *name)
 {
     if (!name) return false;
-    if (find_tag_named_ignoring_case(group, name) == NONE) return true;
+    if (find_tag_named(group, name) == NONE) return true;
     char prompt[MAXIMUM_TAG_QUESTION_LENGTH + 1];
     format_prompt(prompt, sizeof(prompt), group, _tag_prompt_replace_save, name);
     return ask(TAG_REPLACE_DIALOG_TAG, prompt);
@@ -97,6 +99,8 @@ struct name_dialog_state
 {
     dialog_data *dialog;
     const char *name_to_differ_from;
+    tag group;
+    const char *renamed; // the name a rename starts from; null when naming a new tag
     int32_t selected; // the list's selection last copied into the name
     const char *shown_refusal; // the reason item 6 shows ("" before any)
 };
@@ -126,6 +130,7 @@ static bool name_dialog_pass(void *data, action_data *)
     char name[MAXIMUM_TAG_DIALOG_NAME_LENGTH + 1];
     typed_name(dialog, name, sizeof(name));
     const char *refusal = tag_name_refusal(name, state->name_to_differ_from);
+    if (!refusal) refusal = player_file_name_refusal(state->group, name, state->renamed);
     const bool acceptable = refusal == nullptr;
     if (bitmap_get_item_enabled(dialog, _tag_dialog_ok_item) != acceptable)
         enable_dialog_item(dialog, _tag_dialog_ok_item, acceptable);
@@ -197,6 +202,9 @@ static bool accepted_name(dialog_data *dialog, tag group, const name_dialog_stat
         return false;
     }
     if (unchanged && strcmp(name, unchanged) == 0) return true;
+    // The pass greyed OK for these, and said why; a click that came first is refused the same.
+    if (tag_name_refusal(name, state.name_to_differ_from) || player_file_name_refusal(group, name, unchanged))
+        return false;
     return unique_name_or_desires_replacement(group, name);
 }
 
@@ -205,7 +213,7 @@ int32_t bitmap_standard_put_tag(const char *prompt, tag group, const char *defau
 {
     dialog_data *dialog = open_name_dialog(prompt, group, default_name, false);
     if (!dialog) return NONE;
-    name_dialog_state state = {dialog, name_to_differ_from, NONE, ""};
+    name_dialog_state state = {dialog, name_to_differ_from, group, nullptr, NONE, ""};
     int32_t result = NONE;
     char name[MAXIMUM_TAG_DIALOG_NAME_LENGTH + 1];
     while (run_name_dialog(&state) == _tag_dialog_ok_item)
@@ -228,7 +236,7 @@ bool bitmap_rename_tag(int32_t *tag_index, const char *prompt, tag group)
     if (!dialog) return false;
     if (get_bitmap_item_tag(dialog, _tag_dialog_ok_item) == BUTTON_CONTROL_TAG)
         set_button_control_name(dialog, _tag_dialog_ok_item, translate_string("Rename"));
-    name_dialog_state state = {dialog, nullptr, NONE, ""};
+    name_dialog_state state = {dialog, nullptr, group, current, NONE, ""};
     bool renamed = false;
     char name[MAXIMUM_TAG_DIALOG_NAME_LENGTH + 1];
     while (run_name_dialog(&state) == _tag_dialog_ok_item)

@@ -57,7 +57,7 @@ int32_t bitmap_standard_put_tag(const char *prompt, tag group, const char *defau
 // Asks for a new name and renames the tag; true when it was renamed
 // (`*tag_index` then names it).
 bool bitmap_rename_tag(int32_t *tag_index, const char *prompt, tag group);
-// True when no tag of the group has the name (ignoring case), or when the
+// True when no tag of the group has the very name, or when the
 // player agrees to replace it.
 bool unique_name_or_desires_replacement(tag group, const char *name);
 // Whether the player confirms deleting the tag.
@@ -67,9 +67,9 @@ bool sure_you_want_to_delete(int32_t tag_index, tag group);
 bool sure_you_want_to_delete_file(tag group, const char *name);
 
 // The name checks (tag_name_refusal, ...) are the tag list's (tag_list_control.h).
-// The tag of `group` whose full file name equals `name` ignoring case, among
-// every tag of the group; NONE when none.
-int32_t find_tag_named_ignoring_case(tag group, const char *name);
+// The tag of `group` whose full file name is `name` exactly (the folders
+// tell case apart), among every tag of the group; NONE when none.
+int32_t find_tag_named(tag group, const char *name);
 
 // The film dialogs' confirmations (front_end_procedures.h).
 bool confirm_tag_deletion(int32_t tag_index);

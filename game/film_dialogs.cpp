@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "bitmap_dialogs/bitmap_dialogs.h"
 #include "bitmap_dialogs/button_control.h"
@@ -121,11 +122,18 @@ struct listing_context
 const char *group_noun(tag group) { return group == SAVED_GAME_GROUP_TAG ? "saved game" : "film"; }
 
 void add_damaged_row(listing_context *listing, tag group, int32_t tag_index, const char *file_name, int32_t date,
-                     const char *reason)
+                     const char *reason, const tag_file_refused_file *refused = nullptr)
 {
     tag_list_damaged_data row = {};
     row.tag_index = tag_index;
     row.last_modification_time = date == -1 ? 0 : date;
+    if (refused)
+    {
+        row.device = refused->device;
+        row.inode = refused->inode;
+        row.size = refused->size;
+        row.modification_time_ns = refused->modification_time_ns;
+    }
     copy_string(row.file_name, sizeof(row.file_name), file_name);
     copy_string(row.reason, sizeof(row.reason), reason);
     if (listing->report)
@@ -151,6 +159,14 @@ bool listable_film_or_save(int32_t tag_index, void *context)
     return true;
 }
 
+// Every file of `group`'s folder the store refused, however many.
+std::vector<tag_file_refused_file> refused_files_of(tag group)
+{
+    std::vector<tag_file_refused_file> refused((size_t)tag_files_refused_player_files(group, nullptr, 0));
+    refused.resize((size_t)tag_files_refused_player_files(group, refused.data(), (int32_t)refused.size()));
+    return refused;
+}
+
 void fill_tag_list(dialog_data *dialog, int16_t item_id, tag group, int32_t maximum, bool report = false)
 {
     bitmap_empty_list(dialog, item_id);
@@ -159,10 +175,10 @@ void fill_tag_list(dialog_data *dialog, int16_t item_id, tag group, int32_t maxi
     append_tags_to_tag_list(dialog, item_id, group, listable_film_or_save, &listing, true);
     // The store logged these when it scanned the folder.
     listing.report = false;
-    tag_file_refused_file refused[MAXIMUM_REFUSED_PLAYER_FILES];
-    const int32_t count = tag_files_refused_player_files(group, refused, MAXIMUM_REFUSED_PLAYER_FILES);
-    for (int32_t i = 0; i < count && i < MAXIMUM_REFUSED_PLAYER_FILES && listing.count < maximum; ++i)
-        add_damaged_row(&listing, group, NONE, refused[i].file_name, refused[i].modification_date, refused[i].reason);
+    const std::vector<tag_file_refused_file> refused = refused_files_of(group);
+    for (size_t i = 0; i < refused.size() && listing.count < maximum; ++i)
+        add_damaged_row(&listing, group, NONE, refused[i].file_name, refused[i].modification_date, refused[i].reason,
+                        &refused[i]);
     bitmap_clear_selections(dialog, item_id);
 }
 
@@ -213,7 +229,23 @@ bool confirm_and_delete_damaged(tag group, const tag_list_damaged_data &row)
         log_message(__FILE__, __LINE__, "'%s' not deleted: no confirmation dialog", row.file_name);
         return false;
     }
-    return confirm(group, row.file_name) && tag_files_delete_refused_player_file(group, row.file_name);
+    if (!confirm(group, row.file_name)) return false;
+    tag_file_refused_file shown = {};
+    shown.group_tag = group;
+    copy_string(shown.file_name, sizeof(shown.file_name), row.file_name);
+    shown.device = row.device;
+    shown.inode = row.inode;
+    shown.size = row.size;
+    shown.modification_time_ns = row.modification_time_ns;
+    if (tag_files_delete_refused_player_file(group, &shown)) return true;
+    // The list is older than the folder (the game set the file aside, or
+    // wrote a good one of that name): the player hears that nothing went.
+    char text[sizeof(row.file_name) + 128];
+    snprintf(text, sizeof(text), "The damaged %s \"%s\" was not deleted: the folder no longer holds it as listed.",
+             group_noun(group), row.file_name);
+    const auto report = get_front_end_procedures()->report_pending_error;
+    if (report) report(_error_file_read, text);
+    return false;
 }
 
 // ---- the load dialog ------------------------------------------------------------------
@@ -278,17 +310,6 @@ bool saved_game_loadable(int32_t tag_index)
 
 // ---- the save dialog ---------------------------------------------------------------------
 
-// Whether the saved games' folder holds a file of that name the store could
-// not read: the store makes no saved game over it.
-bool damaged_file_named(const char *name)
-{
-    tag_file_refused_file refused[MAXIMUM_REFUSED_PLAYER_FILES];
-    const int32_t count = tag_files_refused_player_files(SAVED_GAME_GROUP_TAG, refused, MAXIMUM_REFUSED_PLAYER_FILES);
-    for (int32_t i = 0; i < count && i < MAXIMUM_REFUSED_PLAYER_FILES; ++i)
-        if (strcmp(refused[i].file_name, name) == 0) return true;
-    return false;
-}
-
 struct save_dialog_state
 {
     dialog_data *dialog;
@@ -304,8 +325,8 @@ bool save_dialog_pass(void *data, action_data *action)
     char name[SAVE_GAME_NAME_LENGTH + 1];
     get_bitmap_dialog_edit_item_text(state->dialog, _save_game_name_item, name, sizeof(name));
     const char *refusal = tag_name_refusal(name, nullptr);
-    if (!refusal && damaged_file_named(name))
-        refusal = translate_string("A damaged file has that name: delete it in Load Game, or choose another name.");
+    // The store makes no saved game over a file it could not read.
+    if (!refusal) refusal = player_file_name_refusal(SAVED_GAME_GROUP_TAG, name, nullptr);
     bitmap_set_item_enabled(state->dialog, _save_game_ok_item, refusal == nullptr);
     if (!refusal) refusal = "";
     if (refusal != state->shown_refusal) set_bitmap_dialog_static_item_text(state->dialog, _save_game_reason_item, refusal);
@@ -381,10 +402,12 @@ int32_t select_game_to_load_dialog(void)
     // The map under it, as wide as the snapshot or the date, whichever is wider.
     rectangle2d map_bounds = date_bounds;
     map_bounds.top = (int16_t)(date_bounds.bottom + LOAD_GAME_MAP_GAP);
-    map_bounds.bottom = (int16_t)(map_bounds.top + LOAD_GAME_DATE_HEIGHT);
+    map_bounds.bottom = (int16_t)(map_bounds.top + LOAD_GAME_MAP_HEIGHT);
     if (snapshot.right > map_bounds.right) map_bounds.right = snapshot.right;
     new_unpressed_control(dialog, STATIC_TEXT_CONTROL_TAG, _load_game_map_item, &map_bounds, "");
 
+    // Files copied in or taken out while the game ran are listed as they are now.
+    tag_files_rescan_player_folder(SAVED_GAME_GROUP_TAG);
     fill_tag_list(dialog, _load_game_list_item, SAVED_GAME_GROUP_TAG, MAXIMUM_REPLAYS, true);
     select_row(dialog, _load_game_list_item, 0);
     bitmap_set_listbox_doubleclick_itemhit(dialog, _load_game_list_item, _load_game_ok_item);
@@ -415,11 +438,13 @@ int32_t select_game_to_load_dialog(void)
         {
             const int16_t row = bitmap_get_listbox_value(dialog, _load_game_list_item);
             tag_list_damaged_data damaged;
-            const bool deleted = get_tag_list_selected_damaged_file(dialog, _load_game_list_item, &damaged)
-                                     ? confirm_and_delete_damaged(SAVED_GAME_GROUP_TAG, damaged)
-                                     : confirm_and_delete(get_tag_list_selected_header(dialog, _load_game_list_item));
-            if (deleted)
+            const bool is_damaged = get_tag_list_selected_damaged_file(dialog, _load_game_list_item, &damaged);
+            const bool deleted = is_damaged ? confirm_and_delete_damaged(SAVED_GAME_GROUP_TAG, damaged)
+                                            : confirm_and_delete(get_tag_list_selected_header(dialog, _load_game_list_item));
+            if (deleted || is_damaged)
             {
+                // Listed as the folder is now, also when the row was older than it.
+                tag_files_rescan_player_folder(SAVED_GAME_GROUP_TAG);
                 fill_tag_list(dialog, _load_game_list_item, SAVED_GAME_GROUP_TAG, MAXIMUM_REPLAYS);
                 const int16_t rows = bitmap_get_listbox_row_count(dialog, _load_game_list_item);
                 select_row(dialog, _load_game_list_item, rows == 0 ? (int16_t)NONE : (int16_t)(row < rows ? row : rows - 1));
@@ -451,6 +476,7 @@ saved_game_name_result save_game_dialog(const char *default_name, const void *sn
     char name[SAVE_GAME_NAME_LENGTH + 1];
     copy_string(name, sizeof(name), default_name);
     set_bitmap_dialog_edit_item_text(dialog, _save_game_name_item, name);
+    tag_files_rescan_player_folder(SAVED_GAME_GROUP_TAG);
     fill_tag_list(dialog, _save_game_list_item, SAVED_GAME_GROUP_TAG, MAXIMUM_REPLAYS);
     bitmap_set_listbox_doubleclick_itemhit(dialog, _save_game_list_item, _save_game_ok_item);
     if (snapshot) set_snapshot_item_data(dialog, _save_game_snapshot_item, snapshot, width, height, encoding);
@@ -473,7 +499,9 @@ saved_game_name_result save_game_dialog(const char *default_name, const void *sn
         {
         case _save_game_ok_item:
             get_bitmap_dialog_edit_item_text(dialog, _save_game_name_item, name, sizeof(name));
-            if (tag_name_refusal(name, nullptr) || damaged_file_named(name) || !name_free_or_replaced(name)) break;
+            if (tag_name_refusal(name, nullptr) || player_file_name_refusal(SAVED_GAME_GROUP_TAG, name, nullptr) ||
+                !name_free_or_replaced(name))
+                break;
             copy_string(name_out, name_size, name);
             chosen = true;
             done = true;
@@ -511,7 +539,7 @@ void setup_replay_dialog_to_match_header(dialog_data *dialog)
     if (has_header && tag_file_info_get(selected, &info))
     {
         net_game_description description = {};
-        copy_string(description.name, sizeof(description.name), tag_file_name_get(selected));
+        file_name_for_fonts(tag_file_name_get(selected), description.name, sizeof(description.name));
         film_map_available(&header, description.map_name, (int32_t)sizeof(description.map_name));
         description.map_name[sizeof(description.map_name) - 1] = 0;
         description.parameters = header.game.parameters;
@@ -528,7 +556,8 @@ void setup_replay_dialog_to_match_header(dialog_data *dialog)
 
     recording_file_header last_header;
     const int32_t last = last_recording_tag_index();
-    const bool last_playable = read_header_of(last, &last_header) && film_map_available(&last_header, nullptr, 0);
+    const bool last_playable = read_header_of(last, &last_header) && !replay_or_save_problem(last) &&
+                               film_map_available(&last_header, nullptr, 0);
     bitmap_set_item_enabled(dialog, _replay_play_last_item, last_playable);
     bitmap_set_item_enabled(dialog, _replay_save_last_item, last_playable);
 
@@ -586,6 +615,7 @@ bool replay_manager(new_game_data *data)
     bitmap_set_listbox_doubleclick_itemhit(dialog, _replay_list_item, _replay_play_item);
     set_default_dialog_item(dialog, _replay_play_item);
     set_dialog_cancel_item(dialog, _replay_done_item);
+    tag_files_rescan_player_folder(RECORDING_GROUP_TAG);
     refill_replay_list(dialog, NONE, film_dialog_globals.last_selected_replay_row);
 
     bool result = false;
@@ -628,10 +658,15 @@ bool replay_manager(new_game_data *data)
         case _replay_delete_item:
         {
             tag_list_damaged_data damaged;
-            if (get_tag_list_selected_damaged_file(dialog, _replay_list_item, &damaged)
-                    ? confirm_and_delete_damaged(RECORDING_GROUP_TAG, damaged)
-                    : confirm_and_delete(selected))
+            const bool is_damaged = get_tag_list_selected_damaged_file(dialog, _replay_list_item, &damaged);
+            if (is_damaged ? confirm_and_delete_damaged(RECORDING_GROUP_TAG, damaged) : confirm_and_delete(selected))
                 refill_replay_list(dialog, NONE, row > 0 ? (int16_t)(row - 1) : (int16_t)0);
+            else if (is_damaged)
+            {
+                // Listed as the folder is now: the row was older than it.
+                tag_files_rescan_player_folder(RECORDING_GROUP_TAG);
+                refill_replay_list(dialog, NONE, row);
+            }
             break;
         }
         case _replay_rename_item:

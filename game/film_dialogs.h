@@ -37,6 +37,7 @@ enum // the load dialog 'opsg'
     LOAD_GAME_DATE_HEIGHT = 16,
     LOAD_GAME_DATE_WIDTH = 160,
     LOAD_GAME_MAP_GAP = 4,
+    LOAD_GAME_MAP_HEIGHT = 48, // three lines: a damaged file's reason wraps
 };
 
 enum // the save dialog 'sagd'

@@ -218,14 +218,14 @@ static bool start_new_recording(const new_game_data *data)
 {
     recording_globals_data *g = recording_globals;
     const char *name = get_replay_filename_string(_string_index_last_recording_filename);
+    // Only the file of that very name: "last game" or a copy is the player's.
     const int32_t previous = tag_file_find_by_name(RECORDING_GROUP_TAG, name);
     if (previous != NONE) tag_file_delete(previous);
-    int32_t tag_index = tag_file_new_with_random_subgroup_tag(RECORDING_GROUP_TAG, name, RECORDING_VERSION_NUMBER);
     // A last film the store cannot read (zeroed by a crash of the machine)
     // would otherwise stop every later game from being recorded: it is kept
     // aside and the new film takes its name.
-    if (tag_index == NONE && previous == NONE && tag_file_set_aside_damaged(RECORDING_GROUP_TAG, name))
-        tag_index = tag_file_new_with_random_subgroup_tag(RECORDING_GROUP_TAG, name, RECORDING_VERSION_NUMBER);
+    else tag_file_set_aside_damaged(RECORDING_GROUP_TAG, name);
+    int32_t tag_index = tag_file_new_with_random_subgroup_tag(RECORDING_GROUP_TAG, name, RECORDING_VERSION_NUMBER);
     if (tag_index == NONE)
     {
         ERROR_MESSAGE(_error_file_create, "couldn't create new recording");
@@ -787,7 +787,7 @@ static void name_film_statistics(int32_t tag_index, bool from_path)
     const char *last_name = get_replay_filename_string(_string_index_last_recording_filename);
     const bool own_last_game =
         !from_path && tag_index == tag_file_find_by_name(RECORDING_GROUP_TAG, last_name);
-    if (strcasecmp(file_name, last_name) != 0 || own_last_game)
+    if (strcmp(file_name, last_name) != 0 || own_last_game)
         strlcpy(g->statistics_name, file_name, sizeof(g->statistics_name));
     else
         slprintf(g->statistics_name, sizeof(g->statistics_name), "%s (film)", file_name);

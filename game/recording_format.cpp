@@ -180,6 +180,13 @@ const char *recording_header_problem(const recording_file_header *h, int32_t tag
     return nullptr;
 }
 
+const char *film_without_commands_problem(const recording_file_header *h, int32_t tag_size)
+{
+    if (h->type != _normal_recording_type || h->recording_ending_time != 0 || tag_size < 0) return nullptr;
+    if ((int64_t)tag_size - h->data_offset >= (int64_t)sizeof(recording_block_header)) return nullptr;
+    return "cut before its first block: it holds no commands";
+}
+
 const char *recording_block_problem(const void *commands, int32_t size, int32_t command_count)
 {
     if (size < 0 || size > RECORDING_BUFFER_SIZE) return "block larger than the recording buffer";
@@ -323,6 +330,7 @@ static const char *chained_end_problem(int32_t tag_index, const file_check *chec
 
 const char *recording_file_problem(int32_t tag_index, const recording_file_header *h, int32_t tag_size)
 {
+    if (const char *problem = film_without_commands_problem(h, tag_size)) return problem;
     recording_file_header stored;
     if (!tag_file_read(tag_index, 0, sizeof(stored), &stored)) return "its header does not read";
     // Its commands are read as its own gameplay version reads them.
@@ -435,7 +443,8 @@ const char *replay_or_save_problem(int32_t tag_index)
     if (info.version > RECORDING_VERSION_NUMBER) return "made by a newer game";
     recording_file_header file_header;
     const char *problem;
-    if (read_recording_header_quietly(tag_index, &file_header, &problem)) return nullptr;
+    if (read_recording_header_quietly(tag_index, &file_header, &problem))
+        return film_without_commands_problem(&file_header, info.size);
     if (problem && !strcmp(problem, "shorter than its header")) return "it is cut short, shorter than its header";
     return problem ? problem : "its header does not read";
 }

@@ -255,6 +255,11 @@ void byte_swap_save_game_header(save_game_header *header);
 // `tag_size`, when not negative, must also hold every region.  Null when the
 // header is sound, else the reason (a static text).
 const char *recording_header_problem(const recording_file_header *file_header, int32_t tag_size);
+// Why a film that reads cannot be played all the same, or null: its game was
+// killed before the first block was written (it was never closed, and no
+// block follows its header), so it holds nothing of the game.  A film being
+// recorded is such a film until its first block: only lists and players ask.
+const char *film_without_commands_problem(const recording_file_header *file_header, int32_t tag_size);
 
 // Checks the commands of one block (`size` bytes, big-endian headers as
 // stored) against its count: every command 8 <= size <= the bytes left, the

@@ -421,7 +421,8 @@ static const char *const scoring_names[NUMBER_OF_SCORING_TYPES] = {
 };
 
 static const char *const scoring_rules_texts[NUMBER_OF_SCORING_TYPES] = {
-    "The team that deals the most damage to its enemies wins.",
+    // Ending ranks the teams still standing above those wiped out, before any score.
+    "Teams still standing rank first; among them, the most damage dealt to enemies wins.",
     "Stand alone at the flag to take it; the team holding it at the end wins.",
     "Stand alone on the hill to take it; the team holding it at the end wins.",
     "Stand alone at each numbered flag to collect it; the team with the most flags wins.",

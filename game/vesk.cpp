@@ -252,6 +252,10 @@ static void fall_back_from_state(int16_t state)
 static void enter_game_state(int16_t state)
 {
     game_state_procedure entry = get_game_state_entry_procedure((game_state)state);
+    // The film named on the command line is over once the menu is back: a
+    // game or saved game the player starts after it is not that film, and
+    // neither its words nor the exit status may name the film for it.
+    if (state == _game_state_displaying_main_menu) vesk_globals.playing_command_line_film = false;
     if (state == _game_state_running)
     {
         const bool pending_before = error_pending(nullptr, nullptr, 0);

@@ -149,9 +149,10 @@ static struct tag_file_globals
     int32_t temporary_plugin_index;
     int32_t temporary_collection_index;
 
-    // The files of the player folders the last scan could not read.
-    tag_file_refused_file refused_files[MAXIMUM_REFUSED_PLAYER_FILES];
+    // The files of the player folders the store could not read, however many.
+    tag_file_refused_file *refused_files;
     int32_t refused_file_count;
+    int32_t refused_file_capacity;
 } tag_file_globals;
 
 // ---- handles and headers ---------------------------------------------------
@@ -685,24 +686,73 @@ static int32_t directory_list(int32_t directory, bool directories, char (**names
     return directory_reference(directory, nullptr, &folder) ? folder_list(&folder, directories, names) : -1;
 }
 
+// Which file `name` of folder `directory` is now: false when there is none.
+static bool player_file_identity(int32_t directory, const char *name, tag_file_refused_file *identity)
+{
+    file_reference file;
+    char path[MAXIMUM_FILE_REFERENCE_PATH + MAXIMUM_FILE_NAME];
+    struct stat status;
+    if (!directory_reference(directory, name, &file) || !file_reference_get_name(&file, _name_full_path, path, sizeof(path)) ||
+        stat(path, &status) != 0)
+        return false;
+    identity->modification_date = (int32_t)status.st_mtime;
+    identity->device = (uint64_t)status.st_dev;
+    identity->inode = (uint64_t)status.st_ino;
+    identity->size = (int64_t)status.st_size;
+    identity->modification_time_ns = (int64_t)status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
+static bool same_player_file(const tag_file_refused_file *a, const tag_file_refused_file *b)
+{
+    return a->device == b->device && a->inode == b->inode && a->size == b->size &&
+           a->modification_time_ns == b->modification_time_ns;
+}
+
+// The refused file of `group` named exactly `file_name`, or NONE.
+static int32_t refused_player_file_find(tag group, const char *file_name)
+{
+    const struct tag_file_globals *g = &tag_file_globals;
+    for (int32_t i = 0; file_name && i < g->refused_file_count; ++i)
+        if (g->refused_files[i].group_tag == group && strcmp(g->refused_files[i].file_name, file_name) == 0) return i;
+    return NONE;
+}
+
+// The game set the file aside, wrote a good one in its place or deleted it:
+// no list may offer that name as the damaged file any more.
+static void forget_refused_player_file(tag group, const char *file_name)
+{
+    struct tag_file_globals *g = &tag_file_globals;
+    const int32_t which = refused_player_file_find(group, file_name);
+    if (which != NONE) g->refused_files[which] = g->refused_files[--g->refused_file_count];
+}
+
 // Remembers a file of a player folder the store could not read, so that the
 // player's lists can show it (they show every file there) and say why.
 static void remember_refused_player_file(int32_t directory, tag group, const char *file_name, const char *reason)
 {
     struct tag_file_globals *g = &tag_file_globals;
     static_assert(sizeof(g->refused_files[0].file_name) >= MAXIMUM_FILE_NAME);
-    if (g->refused_file_count >= MAXIMUM_REFUSED_PLAYER_FILES) return;
+    forget_refused_player_file(group, file_name);
+    if (g->refused_file_count == g->refused_file_capacity)
+    {
+        const int32_t capacity = g->refused_file_capacity ? g->refused_file_capacity * 2 : 64;
+        tag_file_refused_file *grown =
+            (tag_file_refused_file *)realloc(g->refused_files, sizeof(tag_file_refused_file) * (size_t)capacity);
+        if (!grown)
+        {
+            log_message(__FILE__, __LINE__, "out of memory: the damaged file '%s' is not listed", file_name);
+            return;
+        }
+        g->refused_files = grown;
+        g->refused_file_capacity = capacity;
+    }
     tag_file_refused_file *refused = &g->refused_files[g->refused_file_count++];
     memset(refused, 0, sizeof(*refused));
     refused->group_tag = group;
     strlcpy(refused->file_name, file_name, sizeof(refused->file_name));
     strlcpy(refused->reason, reason, sizeof(refused->reason));
-    file_reference file;
-    char path[MAXIMUM_FILE_REFERENCE_PATH + MAXIMUM_FILE_NAME];
-    struct stat status;
-    if (directory_reference(directory, file_name, &file) && file_reference_get_name(&file, _name_full_path, path, sizeof(path)) &&
-        stat(path, &status) == 0)
-        refused->modification_date = (int32_t)status.st_mtime;
+    player_file_identity(directory, file_name, refused);
 }
 
 // `player_group`: the group whose player folder this is (films, saved
@@ -761,8 +811,8 @@ static void local_folders_scan(void)
     free(groups);
 }
 
-// The local tag of `group` whose file is named `name` (without regard to
-// case) that the store manages in its folders, or NONE.  Files opened by path
+// The local tag of `group` whose file is named exactly `name` (a folder
+// holds "alpha" and "ALPHA" as two files) that the store manages in its folders, or NONE.  Files opened by path
 // are not managed: nothing replaces or deletes them behind the player's back.
 // Only the file's own name counts: a file copied under another name keeps
 // the old name inside it, and replacing the original must not take the copy.
@@ -774,7 +824,7 @@ static int32_t local_find_by_name(tag group, const char *name, int32_t except_sl
         const tag_header *h = &g->headers[slot];
         if (!h->salt || slot == except_slot || h->group_tag != group) continue;
         if (!(h->flags & _header_local_flag) || (h->flags & (_header_external_flag | _header_pending_flag))) continue;
-        if (strcasecmp_(h->file_name, name) == 0) return slot;
+        if (strcmp(h->file_name, name) == 0) return slot;
     }
     return NONE;
 }
@@ -1036,6 +1086,7 @@ static int32_t local_tag_create(tag group, tag subgroup, const char *name_given,
         return NONE;
     }
     if (replaced_slot != NONE) g->headers[slot].replaces = header_index(replaced_slot);
+    else if (!pending) forget_refused_player_file(group, name);
     g->headers[slot].flags |= _header_dirty_flag;
     // Its subgroup was chosen free (a pending one is its replaced tag's).
     if (g->headers[slot].flags & _header_unsettled_flag)
@@ -1091,6 +1142,7 @@ static bool local_tag_commit(int32_t slot)
     }
     if (!file_rename(&aside, &file)) return false;
     strlcpy(h->file_name, h->name, sizeof(h->file_name));
+    forget_refused_player_file(h->group_tag, h->file_name);
     h->flags &= (uint16_t)~_header_pending_flag;
     h->replaces = 0;
     if (is_player_group(h->group_tag)) keep_player_subgroup(h);
@@ -1114,7 +1166,7 @@ static int32_t pending_find_by_name(tag group, const char *name)
     for (int32_t slot = 0; slot < g->header_high; slot++)
     {
         const tag_header *h = &g->headers[slot];
-        if (h->salt && h->group_tag == group && (h->flags & _header_pending_flag) && strcasecmp_(h->name, name) == 0)
+        if (h->salt && h->group_tag == group && (h->flags & _header_pending_flag) && strcmp(h->name, name) == 0)
             return slot;
     }
     return NONE;
@@ -1223,6 +1275,9 @@ void dispose_tag_files(void)
     free(g->order);
     free(g->overrides);
     free(g->kept_subgroups);
+    free(g->refused_files);
+    g->refused_files = nullptr;
+    g->refused_file_count = g->refused_file_capacity = 0;
     g->headers = nullptr;
     g->order = nullptr;
     g->overrides = nullptr;
@@ -1438,7 +1493,8 @@ int32_t tag_file_find_by_name(tag group, const char *name)
         // A local tag answers to its file's name (see local_file_add).
         const tag_header *h = &g->headers[winner];
         const bool local_file = (h->flags & _header_local_flag) && !(h->flags & _header_pending_flag);
-        if (strcasecmp_(local_file ? h->file_name : h->name, name) != 0) continue;
+        // Local files by their exact name: a folder tells case apart.
+        if ((local_file ? strcmp(h->file_name, name) : strcasecmp_(h->name, name)) != 0) continue;
         if (best == NONE || g->sources[g->headers[winner].source].rank > g->sources[g->headers[best].source].rank)
             best = winner;
     }
@@ -1790,6 +1846,7 @@ bool tag_file_set_aside_damaged(tag group, const char *name)
         if (file_exists(&aside)) continue;
         if (!file_rename(&file, &aside)) break;
         file_synchronize_directory(&aside);
+        forget_refused_player_file(group, name);
         log_message(__FILE__, __LINE__, "'%s' in '%s' was no readable tag; it is kept as '%s'", name, path, aside_name);
         return true;
     }
@@ -1810,20 +1867,28 @@ int32_t tag_files_refused_player_files(tag group, tag_file_refused_file *files, 
     return count;
 }
 
-bool tag_files_delete_refused_player_file(tag group, const char *file_name)
+bool tag_files_delete_refused_player_file(tag group, const tag_file_refused_file *shown)
 {
-    struct tag_file_globals *g = &tag_file_globals;
-    int32_t which = NONE;
-    for (int32_t i = 0; i < g->refused_file_count && which == NONE; ++i)
-        if (g->refused_files[i].group_tag == group && file_name && strcmp(g->refused_files[i].file_name, file_name) == 0)
-            which = i;
-    // Only a file the scan listed there: never a path, never a tag the store holds.
-    if (which == NONE || !is_player_group(group)) return false;
+    if (!shown || !is_player_group(group)) return false;
+    const char *file_name = shown->file_name;
     char path[MAXIMUM_FILE_REFERENCE_PATH];
     const int16_t location = group_folder(group, path, sizeof(path));
     const int16_t directory = directory_find_or_add(location, path);
+    if (directory == NONE) return false;
+    // Only the file the list showed: never a path, never a tag the store
+    // holds, never a file that took the name since (a new last film).
+    tag_file_refused_file now = {};
+    const int32_t which = refused_player_file_find(group, file_name);
+    if (which == NONE || !player_file_identity(directory, file_name, &now) || !same_player_file(&now, shown) ||
+        !same_player_file(&now, &tag_file_globals.refused_files[which]))
+    {
+        log_message(__FILE__, __LINE__,
+                    "the damaged file '%s' in '%s' was not deleted: the folder no longer holds that file under that name",
+                    file_name, path);
+        return false;
+    }
     file_reference file;
-    if (directory == NONE || !directory_reference(directory, file_name, &file)) return false;
+    if (!directory_reference(directory, file_name, &file)) return false;
     if (!file_delete(&file) && file_exists(&file))
     {
         log_message(__FILE__, __LINE__, "the damaged file '%s' in '%s' could not be deleted", file_name, path);
@@ -1831,8 +1896,78 @@ bool tag_files_delete_refused_player_file(tag group, const char *file_name)
     }
     file_synchronize_directory(&file);
     log_message(__FILE__, __LINE__, "the damaged file '%s' in '%s' was deleted", file_name, path);
-    g->refused_files[which] = g->refused_files[--g->refused_file_count];
+    forget_refused_player_file(group, file_name);
     return true;
+}
+
+// Whether the store holds a tag for file `name` of folder `directory`.
+static bool local_file_known(int32_t directory, const char *name)
+{
+    const struct tag_file_globals *g = &tag_file_globals;
+    for (int32_t slot = 0; slot < g->header_high; slot++)
+    {
+        const tag_header *h = &g->headers[slot];
+        if (h->salt && h->directory == directory && (h->flags & _header_local_flag) &&
+            !(h->flags & (_header_pending_flag | _header_external_flag)) && strcmp(h->file_name, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+void tag_files_rescan_player_folder(tag group)
+{
+    struct tag_file_globals *g = &tag_file_globals;
+    if (!g->initialized || !is_player_group(group)) return;
+    char path[MAXIMUM_FILE_REFERENCE_PATH];
+    const int16_t location = group_folder(group, path, sizeof(path));
+    const int16_t directory = directory_find_or_add(location, path);
+    if (directory == NONE) return;
+    // Files gone from the folder: their tags and records go too.
+    for (int32_t slot = 0; slot < g->header_high; slot++)
+    {
+        const tag_header *h = &g->headers[slot];
+        if (!h->salt || h->group_tag != group || h->directory != directory || !(h->flags & _header_local_flag) ||
+            (h->flags & (_header_pending_flag | _header_dirty_flag | _header_external_flag)))
+            continue;
+        file_reference file;
+        if (local_reference(h, &file) && !file_exists(&file))
+        {
+            order_remove(slot);
+            header_free(slot);
+        }
+    }
+    for (int32_t i = g->refused_file_count - 1; i >= 0; --i)
+    {
+        tag_file_refused_file now = {};
+        if (g->refused_files[i].group_tag == group &&
+            !player_file_identity(directory, g->refused_files[i].file_name, &now))
+            g->refused_files[i] = g->refused_files[--g->refused_file_count];
+    }
+    // Files new to the store, or a damaged one written again since.
+    char(*names)[MAXIMUM_FILE_NAME];
+    const int32_t count = directory_list(directory, false, &names);
+    bool added = false;
+    for (int32_t i = 0; i < count; i++)
+    {
+        if (local_file_known(directory, names[i])) continue;
+        const int32_t refused = refused_player_file_find(group, names[i]);
+        tag_file_refused_file now = {};
+        if (refused != NONE && player_file_identity(directory, names[i], &now) &&
+            same_player_file(&now, &g->refused_files[refused]))
+            continue;
+        const char *reason = nullptr;
+        const int32_t slot = local_file_add(directory, names[i], 0, false, &reason);
+        if (slot == NONE)
+        {
+            if (reason) remember_refused_player_file(directory, group, names[i], reason);
+            continue;
+        }
+        forget_refused_player_file(group, names[i]);
+        added = true;
+    }
+    free(names);
+    if (added) settle_player_subgroups();
+    g->order_dirty = true;
 }
 
 bool tag_file_delete(int32_t tag_index)

@@ -90,8 +90,10 @@ int32_t tag_files_open(int32_t local_choice, const int16_t *plugin_indexes, int3
 // The index of the winning tag of (group, subgroup), or NONE.
 int32_t tag_file_open(tag group, tag subgroup);
 
-// The index of the winning visible tag of `group` whose name equals `name`
-// without regard to case, or NONE.  Among several, the highest precedence.
+// The index of the winning visible tag of `group` whose name is `name`, or
+// NONE: a local tag's file name exactly (the folders tell case apart, and so
+// does the store), a packed tag's name without regard to case.  Among
+// several, the highest precedence.
 int32_t tag_file_find_by_name(tag group, const char *name);
 
 // Fills `info` for a live index.  False (info untouched) for a stale or bad one.
@@ -154,8 +156,8 @@ bool tag_files_flush(void);
 bool tag_file_commit(int32_t tag_index);
 
 // Creates an empty local tag of `group` named `name` with tag version
-// `version`; a local tag of that group with the same name (without regard to
-// case) is replaced.  The subgroup is the replaced tag's, else the name's
+// `version`; the local tag of that group whose file has that very name is
+// replaced (never one whose name differs, if only in case).  The subgroup is the replaced tag's, else the name's
 // first four characters when free in the group, else a random free one.
 // A replacement is written under a hidden name and is pending: its index
 // reads, writes and describes it, but every search still finds the tag it
@@ -196,25 +198,37 @@ int32_t tag_file_reload_local(tag group, const char *name);
 // store knows, or cannot be moved (reported).
 bool tag_file_set_aside_damaged(tag group, const char *name);
 
-// A file of a player folder ("films", "saved games") that the last scan
-// could not read as a tag: the player's lists show it by its name, marked as
-// damaged, with the reason the log gave ("truncated", ...).  The scan never
-// changes it.
-enum { MAXIMUM_REFUSED_PLAYER_FILES = 64 };
+// A file of a player folder ("films", "saved games") that the store could
+// not read as a tag: the player's lists show it by its name, marked as
+// damaged, with the reason the log gave ("truncated", ...).  The store never
+// changes it, and forgets it when the game sets it aside, writes a good file
+// of that name or deletes it.
 struct tag_file_refused_file
 {
     tag group_tag; // RECORDING_GROUP_TAG or SAVED_GAME_GROUP_TAG, by its folder
     int32_t modification_date; // seconds since 1970; 0 when unknown
     char file_name[256]; // as long as any file name the folder lists
     char reason[64];
+    // Which file it was (device, inode, size, modification time in
+    // nanoseconds): a delete goes ahead only while the name still holds it.
+    uint64_t device, inode;
+    int64_t size, modification_time_ns;
 };
-// How many such files the folder of `group` holds (the first
-// MAXIMUM_REFUSED_PLAYER_FILES of both folders), writing up to `maximum`.
+// How many such files the folder of `group` holds, however many, writing up
+// to `maximum` of them.
 int32_t tag_files_refused_player_files(tag group, tag_file_refused_file *files, int32_t maximum);
-// Deletes such a file when the player asks to.  False, with nothing deleted,
-// for a name the scan did not refuse in that folder, or a file that could not
-// be removed (reported).
-bool tag_files_delete_refused_player_file(tag group, const char *file_name);
+// Deletes such a file when the player asks to: the file `shown` names, and
+// only while it is the very file shown (same device, inode, size and time)
+// and the store still refuses it.  False, with nothing deleted, otherwise
+// (logged: another file has the name now, or it is gone), or when the file
+// could not be removed (reported).
+bool tag_files_delete_refused_player_file(tag group, const tag_file_refused_file *shown);
+// Reads the folder of `group` (films or saved games) again, as a list of it
+// opens: a file added or changed there since the scan is taken in (or
+// refused, with its reason), and one removed is forgotten.  A tag with
+// writes not yet on disk, or pending, is kept as it is.  Every other index
+// stays valid.
+void tag_files_rescan_player_folder(tag group);
 
 // Deletes a local tag and its file; its index goes stale.  False for a stale
 // index, a tag of a monolithic file (which never changes), or a file that

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bitmap_dialogs/bitmap_controls.h"
 #include "bitmap_dialogs/list_control.h"
@@ -54,18 +55,53 @@ bool tag_match_proc(const void *data, int16_t length, const char *typed_text)
     return string_starts_with_fuzzy(row_name(data, length), typed_text);
 }
 
+void file_name_for_fonts(const char *name, char *text, size_t size)
+{
+    if (!text || size == 0) return;
+    size_t used = 0;
+    for (const unsigned char *c = (const unsigned char *)(name ? name : ""); *c && used + 1 < size;)
+    {
+        // One UTF-8 character: its code and its length, 0 when the bytes are none.
+        uint32_t code = *c;
+        int32_t length = 1;
+        if (*c >= 0x80)
+        {
+            length = *c >= 0xC2 && *c <= 0xDF ? 2 : *c >= 0xE0 && *c <= 0xEF ? 3 : *c >= 0xF0 && *c <= 0xF4 ? 4 : 0;
+            code = length ? *c & (0x7F >> length) : 0;
+            for (int32_t i = 1; i < length; ++i)
+            {
+                if ((c[i] & 0xC0) != 0x80)
+                {
+                    length = 0;
+                    break;
+                }
+                code = (code << 6) | (c[i] & 0x3F);
+            }
+        }
+        // The fonts draw ASCII and the Latin-1 letters, less the four codes
+        // they give other marks (the check mark, the bullet, the angle quotes).
+        const bool drawn = code < 0x80 || (code >= 0xA0 && code <= 0xFF && code != 0xA5 && code != 0xC3 &&
+                                           code != 0xDC && code != 0xDD);
+        text[used++] = length && drawn ? (char)code : '?';
+        c += length ? length : 1;
+    }
+    text[used] = 0;
+}
+
 void tag_list_draw_proc(bitmap_data *destination, const rectangle2d *row_bounds, const rectangle2d *clip,
                         const void *data, int16_t length, int16_t font_id, uint16_t flags)
 {
     if (!destination || !row_bounds || !data || !is_tag_row(length)) return;
     rgb_color color;
     draw_list_row_background(destination, row_bounds, clip, flags, &color);
-    char damaged[sizeof(tag_list_damaged_data::file_name) + 16];
-    const char *name = row_name(data, length);
+    char name[sizeof(tag_list_damaged_data::file_name)];
+    file_name_for_fonts(row_name(data, length), name, sizeof(name));
+    char damaged[sizeof(name) + 16];
     if (is_damaged_row(length))
     {
         slprintf(damaged, sizeof(damaged), "%s (damaged)", name);
-        name = damaged;
+        draw_string(destination, nullptr, row_bounds, clip, font_id, -1, &color, damaged, 0, 0);
+        return;
     }
     draw_string(destination, nullptr, row_bounds, clip, font_id, -1, &color, name, 0, 0);
 }
@@ -149,13 +185,22 @@ bool get_tag_list_selected_damaged_file(const dialog_data *dialog, int16_t item_
 
 // ---- names ---------------------------------------------------------------------------------
 
+// The fonts draw plain ASCII: a name with other bytes would show as other
+// letters than the player typed, so none is made.
+static bool plain_ascii(const char *name)
+{
+    for (const char *c = name; *c; ++c)
+        if ((unsigned char)*c >= 0x80) return false;
+    return true;
+}
+
 bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from)
 {
     if (!name || name[0] == '.') return false;
     bool graphic = false;
     for (const char *c = name; *c; ++c)
         if (isgraph((unsigned char)*c)) graphic = true;
-    if (!graphic) return false;
+    if (!graphic || !plain_ascii(name)) return false;
     return !name_to_differ_from || strcmp(name, name_to_differ_from) != 0;
 }
 
@@ -175,7 +220,7 @@ const char *tag_name_refusal(const char *name, const char *name_to_differ_from)
     bool graphic = false, separator = false, control = false;
     for (const char *c = name ? name : ""; *c; ++c)
     {
-        graphic = graphic || isgraph((unsigned char)*c);
+        graphic = graphic || isgraph((unsigned char)*c) || (unsigned char)*c >= 0x80;
         separator = separator || *c == '/' || *c == '\\';
         control = control || iscntrl((unsigned char)*c);
     }
@@ -185,5 +230,22 @@ const char *tag_name_refusal(const char *name, const char *name_to_differ_from)
     if (control) return translate_string("A name cannot hold a control character.");
     if (strlen(name) > MAXIMUM_TAG_NAME_LENGTH) return translate_string("A name has at most 31 characters.");
     if (strstr(name, "..")) return translate_string("A name cannot hold \"..\".");
+    if (!plain_ascii(name)) return translate_string("A name can hold only unaccented letters, digits and signs.");
     return translate_string("Choose another name.");
+}
+
+const char *player_file_name_refusal(tag group, const char *name, const char *renamed)
+{
+    if (!name || (group != RECORDING_GROUP_TAG && group != SAVED_GAME_GROUP_TAG)) return nullptr;
+    std::vector<tag_file_refused_file> refused((size_t)tag_files_refused_player_files(group, nullptr, 0));
+    refused.resize((size_t)tag_files_refused_player_files(group, refused.data(), (int32_t)refused.size()));
+    for (const tag_file_refused_file &file : refused)
+        if (strcmp(file.file_name, name) == 0)
+            return group == SAVED_GAME_GROUP_TAG
+                       ? translate_string("A damaged file has that name: delete it in Load Game first.")
+                       : translate_string("A damaged file has that name: delete it in Films first.");
+    if (renamed && strcmp(name, renamed) != 0 && tag_file_find_by_name(group, name) != NONE)
+        return group == SAVED_GAME_GROUP_TAG ? translate_string("Another saved game has that name: choose another.")
+                                             : translate_string("Another film has that name: choose another.");
+    return nullptr;
 }

@@ -42,8 +42,12 @@ struct tag_list_damaged_data
     int32_t last_modification_time;
     char file_name[256];
     char reason[64];
+    // The file the row stands for (device, inode, size, modification time in
+    // nanoseconds), for a file the store refused: Delete removes only that one.
+    uint64_t device, inode;
+    int64_t size, modification_time_ns;
 };
-static_assert(sizeof(tag_list_damaged_data) == 328);
+static_assert(sizeof(tag_list_damaged_data) == 360);
 
 // Whether the tag at `tag_index` belongs in the list.
 typedef bool (*tag_list_filter_proc)(int32_t tag_index, void *context);
@@ -58,6 +62,12 @@ int32_t tag_sort_by_date_proc(const void *a, int16_t length_a, const void *b, in
 bool tag_match_proc(const void *data, int16_t length, const char *typed_text);
 void tag_list_draw_proc(bitmap_data *destination, const rectangle2d *row_bounds, const rectangle2d *clip,
                         const void *data, int16_t length, int16_t font_id, uint16_t flags);
+
+// A file name (UTF-8, as the folders hold it) in the bytes the game's fonts
+// draw: ASCII as it is, a Latin-1 letter the fonts have as its byte, and
+// every other character (or byte that is no UTF-8) as one '?', so that no
+// name is drawn as other letters than its own.
+void file_name_for_fonts(const char *name, char *text, size_t size);
 
 // Adds a row for every tag of `group` that `filter` accepts (every tag
 // without one), enabled or not as asked, then selects row 0 when the list
@@ -83,5 +93,11 @@ bool tag_name_may_be_accepted(const char *name, const char *name_to_differ_from)
 // no '/', '\\' or control character, neither "." nor ".." in it.
 bool tag_name_is_safe(const char *name);
 // Why OK cannot be pressed on a typed name, in words for the player (a
-// static text), or null when it can: the name must pass both checks above.
+// static text), or null when it can: the name must pass both checks above,
+// and hold only plain ASCII (the fonts draw no other letters).
 const char *tag_name_refusal(const char *name, const char *name_to_differ_from);
+// Why a film or saved game of `group` cannot take `name` in its folder, in
+// words for the player, or null: a damaged file the store refused holds that
+// very name (nothing is made over it), or, when `renamed` is not null,
+// another file of the group has it (a rename never replaces a file).
+const char *player_file_name_refusal(tag group, const char *name, const char *renamed);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,10 @@ TEST_F(ingame_dialogs, names_with_separators_control_characters_or_dots_are_refu
         {"", false, false, "Type a name."},
         {"0123456789012345678901234567890", true, true, nullptr},
         {"01234567890123456789012345678901", true, false, "A name has at most 31 characters."},
+        // Letters the fonts lack would be drawn as others: none is made.
+        {"\xC3\x9Cn\xC3\xAF \xE4\xBF\x9D\xE5\xAD\x98", false, true,
+         "A name can hold only unaccented letters, digits and signs."},
+        {"\xE4\xBF\x9D", false, true, "A name can hold only unaccented letters, digits and signs."},
     };
     for (const auto &n : names)
     {
@@ -378,11 +383,29 @@ TEST_F(ingame_dialogs, names_with_separators_control_characters_or_dots_are_refu
         EXPECT_EQ(tag_name_is_safe(n.name), n.safe);
         EXPECT_STREQ(tag_name_refusal(n.name, nullptr), n.refusal);
     }
+    // A file so named by someone else is listed in what the fonts draw, a mark
+    // for each letter they lack: never as other letters.
+    const struct
+    {
+        const char *file, *shown;
+    } shown[] = {
+        {"Valley 1", "Valley 1"},
+        {"caf\xC3\xA9", "caf\xE9"},                                   // Latin-1, which the fonts draw
+        {"\xC3\x9Cn\xC3\xAF \xE4\xBF\x9D\xE5\xAD\x98", "?n\xEF ??"}, // \xDC is another mark's code
+        {"bad \xFF byte", "bad ? byte"},
+        {"cut \xE4\xBF", "cut ??"},
+    };
+    for (const auto &s : shown)
+    {
+        char text[64];
+        file_name_for_fonts(s.file, text, sizeof(text));
+        EXPECT_STREQ(text, s.shown) << s.file;
+    }
     EXPECT_FALSE(tag_name_may_be_accepted("Last Game", "Last Game"));
     EXPECT_STREQ(tag_name_refusal("Last Game", "Last Game"), "Choose another name.");
 }
 
-TEST_F(ingame_dialogs, the_put_dialog_refuses_a_path_and_names_differing_in_case_are_one_past_2048_tags)
+TEST_F(ingame_dialogs, the_put_dialog_refuses_a_path_and_finds_a_name_past_2048_tags_by_its_very_letters)
 {
     // Each name's first four characters are its subgroup, all below "Save"'s:
     // the store lists "Save" last, past the 2048 tags an early scan stopped at.
@@ -400,12 +423,13 @@ TEST_F(ingame_dialogs, the_put_dialog_refuses_a_path_and_names_differing_in_case
     std::vector<int32_t> listed(2101);
     ASSERT_EQ(tag_file_enumerate(&filter, listed.data(), 2101), 2101);
     EXPECT_STREQ(tag_file_name_get(listed[2100]), "Save");
-    EXPECT_EQ(find_tag_named_ignoring_case(SAVED_GAME_GROUP_TAG, "save"), listed[2100]);
-    EXPECT_EQ(find_tag_named_ignoring_case(SAVED_GAME_GROUP_TAG, "saved"), NONE);
+    EXPECT_EQ(find_tag_named(SAVED_GAME_GROUP_TAG, "Save"), listed[2100]);
+    EXPECT_EQ(find_tag_named(SAVED_GAME_GROUP_TAG, "save"), NONE) << "another file, which a folder can hold beside it";
+    EXPECT_EQ(find_tag_named(SAVED_GAME_GROUP_TAG, "saved"), NONE);
 
     restart_main_loop_script();
-    // "save" is "Save": the replace question comes, and is declined.
-    type_into(_tag_dialog_name_item, "save");
+    // "Save" is taken: the replace question comes, and is declined.
+    type_into(_tag_dialog_name_item, "Save");
     press(_tag_dialog_ok_item);
     inspect([](dialog_data *dialog) {
         ASSERT_NE(dialog, nullptr);
@@ -437,6 +461,40 @@ TEST_F(ingame_dialogs, the_put_dialog_refuses_a_path_and_names_differing_in_case
     ASSERT_TRUE(rename_tag_from_dialog(&renamed));
     EXPECT_STREQ(tag_file_name_get(renamed), "Older Save");
     made = renamed;
+
+    // A rename to a damaged file's name, to another saved game's or to letters
+    // the fonts lack: the dialog stays and says why, and nothing is renamed.
+    std::filesystem::create_directories(SAVED_GAMES_FOLDER);
+    ASSERT_TRUE(write_whole_file(std::string(SAVED_GAMES_FOLDER) + "/Broken", "x", 1));
+    tag_files_rescan_player_folder(SAVED_GAME_GROUP_TAG);
+    static const struct
+    {
+        const char *name, *reason;
+    } refused_names[] = {
+        {"Broken", "A damaged file has that name: delete it in Load Game first."},
+        {"Save", "Another saved game has that name: choose another."},
+        {"\xC3\x9Cn\xC3\xAF", "A name can hold only unaccented letters, digits and signs."},
+    };
+    for (const auto &r : refused_names)
+    {
+        SCOPED_TRACE(r.reason);
+        restart_main_loop_script();
+        type_into(_tag_dialog_name_item, r.name);
+        press(_tag_dialog_ok_item);
+        inspect([&r](dialog_data *dialog) {
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->tag, TAG_PUT_DIALOG_TAG);
+            EXPECT_FALSE(bitmap_get_item_enabled(dialog, _tag_dialog_ok_item));
+            char reason[128];
+            EXPECT_STREQ(get_bitmap_dialog_static_item_text(dialog, _tag_dialog_reason_item, reason, sizeof(reason)),
+                         r.reason);
+        });
+        press(_tag_dialog_cancel_item);
+        int32_t index = made;
+        EXPECT_FALSE(rename_tag_from_dialog(&index));
+        EXPECT_STREQ(tag_file_name_get(made), "Older Save");
+    }
+    EXPECT_EQ(read_whole_file(std::string(SAVED_GAMES_FOLDER) + "/Broken"), "x");
 
     // The deletion asks first.
     restart_main_loop_script();

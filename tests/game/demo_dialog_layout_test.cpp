@@ -29,7 +29,9 @@
 #include "bitmap_dialogs/radio_control.h"
 #include "bitmap_dialogs/static_text_control.h"
 #include "bitmap_dialogs/tabbed_button_control.h"
+#include "bitmap_dialogs/tag_list_control.h"
 #include "bitmap_text.h"
+#include "film_dialogs.h"
 #include "vesk/preloading.h"
 #include "gameplay_versions.h"
 #include "new_game_dialog.h"
@@ -527,6 +529,50 @@ TEST_F(demo_dialog_layout, a_text_longer_than_its_item_stays_inside_the_item)
                                                  << drawn.top << ".." << drawn.bottom;
     }
     dispose_dialog(dialog);
+}
+
+// The words a dialog sets at run time fit where it shows them: why the name
+// dialog refuses a name (its item 6), and a damaged saved game's reason
+// where the load dialog shows its map (made by the dialog under the date).
+TEST_F(demo_dialog_layout, every_refusal_and_damage_reason_fits_the_item_that_shows_it)
+{
+    dialog_data *names = new_dialog(dialog_test_code("stpt"), nullptr, nullptr, NONE, 0);
+    const control_data *reason = names ? find_control(names, 6) : nullptr;
+    ASSERT_NE(reason, nullptr);
+    for (const char *bad : {"a/b", "a\x01", ".x", "a..b", "", "01234567890123456789012345678901", "\xE4\xBF\x9D"})
+    {
+        set_bitmap_dialog_static_item_text(names, 6, tag_name_refusal(bad, nullptr));
+        EXPECT_EQ(misfit(reason), "") << tag_name_refusal(bad, nullptr);
+    }
+    for (const char *text : {"A damaged file has that name: delete it in Load Game first.",
+                             "A damaged file has that name: delete it in Films first.",
+                             "Another saved game has that name: choose another."})
+    {
+        set_bitmap_dialog_static_item_text(names, 6, text);
+        EXPECT_EQ(misfit(reason), "") << text;
+    }
+    dispose_dialog(names);
+
+    dialog_data *load = new_dialog(dialog_test_code("opsg"), nullptr, nullptr, NONE, 0);
+    ASSERT_NE(load, nullptr);
+    rectangle2d map;
+    get_dialog_item_bounds(load, _load_game_snapshot_item, &map);
+    map.top = (int16_t)(map.bottom + LOAD_GAME_DATE_GAP + LOAD_GAME_DATE_HEIGHT + LOAD_GAME_MAP_GAP);
+    map.bottom = (int16_t)(map.top + LOAD_GAME_MAP_HEIGHT);
+    new_unpressed_control(load, STATIC_TEXT_CONTROL_TAG, _load_game_map_item, &map, "");
+    rectangle2d delete_button;
+    get_dialog_item_bounds(load, _load_game_delete_item, &delete_button);
+    EXPECT_LE(map.bottom, delete_button.top) << "the reason stays clear of the buttons";
+    // The longest reasons the store and the film checks give.
+    for (const char *why : {"not a local tag file (wrong magic)", "the unit placement does not follow the initializers",
+                            "the unit initializers do not follow the snapshot", "it is cut short, shorter than its header",
+                            "cut before its first block: it holds no commands", "its header does not read"})
+    {
+        const std::string text = std::string("Damaged: ") + why;
+        set_bitmap_dialog_static_item_text(load, _load_game_map_item, text.c_str());
+        EXPECT_EQ(misfit(find_control(load, _load_game_map_item)), "") << text;
+    }
+    dispose_dialog(load);
 }
 
 // A spinner's words and a short list's rows come from their dialog's code,

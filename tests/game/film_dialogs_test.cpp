@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -363,6 +364,87 @@ TEST_F(film_dialogs, a_damaged_saved_game_or_film_is_listed_by_name_and_load_say
     press(_save_game_cancel_item);
     char name[SAVE_GAME_NAME_LENGTH + 1];
     EXPECT_EQ(save_game_dialog("cut by one", nullptr, 0, 0, 0, name, sizeof(name)), _saved_game_name_cancelled);
+}
+
+// The lists show every file of their folder however many the store refused,
+// and the files copied in since the scan; Delete on a damaged row takes the
+// file the row showed and never one that took its name since.
+TEST_F(film_dialogs, every_file_is_listed_and_delete_takes_only_the_damaged_file_shown)
+{
+    const std::string films = FILMS_FOLDER, saves = SAVED_GAMES_FOLDER;
+    make_film(RECORDING_GROUP_TAG, "last game");
+    std::filesystem::create_directories(saves);
+    for (int i = 0; i < 70; ++i) ASSERT_TRUE(write_whole_file(films + "/empty " + std::to_string(i), "", 0));
+    for (const char *save : {"bad 1", "bad 2", "bad 3"}) ASSERT_TRUE(write_whole_file(saves + "/" + save, "x", 1));
+    ASSERT_TRUE(write_file_bytes(films + "/Last Game", std::vector<uint8_t>(4536, 0)));
+    reopen_store(0);
+    // Copied in after the scan, while the main menu showed.
+    make_film(SAVED_GAME_GROUP_TAG, "whole", _saved_game_recording_type);
+    std::filesystem::copy_file(saves + "/whole", saves + "/copied in");
+
+    const auto rows_named = [](dialog_data *dialog, int16_t list) {
+        std::vector<std::string> names;
+        for (int16_t row = 0; row < bitmap_get_listbox_row_count(dialog, list); ++row)
+        {
+            bitmap_clear_selections(dialog, list);
+            bitmap_select_list_item(dialog, list, row);
+            tag_list_damaged_data damaged;
+            if (get_tag_list_selected_damaged_file(dialog, list, &damaged))
+                names.push_back(std::string(damaged.file_name) + " (damaged)");
+            else names.push_back(tag_file_name_get(get_tag_list_selected_header(dialog, list)));
+        }
+        return names;
+    };
+    inspect([&](dialog_data *dialog) {
+        std::vector<std::string> names = rows_named(dialog, _load_game_list_item);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, std::vector<std::string>({"bad 1 (damaged)", "bad 2 (damaged)", "bad 3 (damaged)",
+                                                   "copied in", "whole"}));
+    });
+    press(_load_game_cancel_item);
+    EXPECT_EQ(select_game_to_load_dialog(), NONE);
+
+    // The film manager shows "Last Game" damaged; before Delete, the game
+    // sets the file aside and records a new last game under its name.
+    inspect([&](dialog_data *dialog) {
+        const std::vector<std::string> names = rows_named(dialog, _replay_list_item);
+        EXPECT_EQ(names.size(), 72u);
+        const auto at = std::find(names.begin(), names.end(), "Last Game (damaged)");
+        ASSERT_NE(at, names.end());
+        bitmap_clear_selections(dialog, _replay_list_item);
+        bitmap_select_list_item(dialog, _replay_list_item, (int16_t)(at - names.begin()));
+        set_modal_item_hit(_replay_list_item); // as a click on the row does
+    });
+    add_script_step(action_step(make_test_action()));
+    inspect([&](dialog_data *dialog) {
+        EXPECT_TRUE(bitmap_get_item_enabled(dialog, _replay_delete_item));
+        ASSERT_TRUE(tag_file_set_aside_damaged(RECORDING_GROUP_TAG, "Last Game"));
+        make_film(RECORDING_GROUP_TAG, "Last Game");
+    });
+    press(_replay_delete_item);
+    press(_replay_done_item);
+    new_game_data data = {};
+    EXPECT_FALSE(replay_manager(&data));
+    const int32_t last = tag_file_find_by_name(RECORDING_GROUP_TAG, "Last Game");
+    recording_file_header header;
+    EXPECT_TRUE(last != NONE && read_recording_header(last, &header)) << "the new film stays";
+    EXPECT_NE(log_text().find("the damaged file 'Last Game' in 'films' was not deleted"), std::string::npos)
+        << log_text();
+    EXPECT_NE(tag_file_find_by_name(RECORDING_GROUP_TAG, "last game"), NONE);
+
+    // Opened again, it lists the new film as the one good "Last Game", and Save refuses a damaged save's name
+    // past 64 refused files.
+    inspect([&](dialog_data *dialog) {
+        const std::vector<std::string> names = rows_named(dialog, _replay_list_item);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Last Game"), 1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Last Game (damaged)"), 0);
+    });
+    press(_replay_done_item);
+    EXPECT_FALSE(replay_manager(&data));
+    inspect([](dialog_data *dialog) { EXPECT_FALSE(bitmap_get_item_enabled(dialog, _save_game_ok_item)); });
+    press(_save_game_cancel_item);
+    char name[SAVE_GAME_NAME_LENGTH + 1];
+    EXPECT_EQ(save_game_dialog("bad 2", nullptr, 0, 0, 0, name, sizeof(name)), _saved_game_name_cancelled);
 }
 
 // ---- the save dialog --------------------------------------------------------------------------------

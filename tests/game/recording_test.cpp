@@ -526,11 +526,14 @@ TEST_F(film_test, a_damaged_last_film_is_kept_aside_and_the_next_game_is_recorde
     recording_file_header header;
     EXPECT_FALSE(blocks_of(last, &header).empty()) << "the game was not recorded";
     EXPECT_TRUE(read_file_bytes(std::string(FILMS_FOLDER) + "/.Last Game.damaged") == zeros);
+    // No list may offer the new film as the damaged file: a Delete there took it.
+    EXPECT_EQ(tag_files_refused_player_files(RECORDING_GROUP_TAG, nullptr, 0), 0);
 }
 
 // A player keeps a film by copying the last game's file: the copy holds
-// "Last Game" inside it, yet the next game replaces only the file of that name
-// and every copy stays whole.
+// "Last Game" inside it, yet the next game replaces only the file of that very
+// name (not "last game") and every copy stays whole, also while the last
+// game's own file is missing.
 TEST_F(film_test, copies_of_the_last_film_outlive_the_next_game)
 {
     const std::string last = std::string(FILMS_FOLDER) + "/Last Game";
@@ -539,10 +542,11 @@ TEST_F(film_test, copies_of_the_last_film_outlive_the_next_game)
     stop_simulation();
     const std::vector<uint8_t> kept = read_file_bytes(last);
     ASSERT_FALSE(kept.empty());
-    const char *const copies[] = {"Ridge Snow", "Last Game copy", "LAST GAME 2"};
+    const char *const copies[] = {"Ridge Snow", "Last Game copy", "LAST GAME 2", "last game", "LAST GAME"};
     for (const char *name : copies) fs::copy_file(last, std::string(FILMS_FOLDER) + "/" + name);
     for (uint32_t seed : {4u, 5u})
     {
+        if (seed == 4) fs::remove(last);
         start(seed);
         for (int32_t i = 0; i < 30; ++i) update_vesk(1);
         stop_simulation();
@@ -714,6 +718,7 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
     };
     std::vector<row> rows;
     size_t end = (size_t)(LOCAL_HEADER + header.data_offset);
+    const size_t end_of_header = end;
     rows.push_back({"cut before the first block", cut(end), true});
     // Cut where no reader gets to its blocks: each names the cut, as vesk_film does.
     rows.push_back({"an empty file", {}, true, "truncated (no header)"});
@@ -789,7 +794,10 @@ TEST_F(film_test, cut_or_overlong_closed_films_are_refused)
     other_seed[LOCAL_HEADER + offsetof(recording_file_header, game) + offsetof(new_game_data, parameters) +
                offsetof(new_game_parameter_data, random_seed) + 3] ^= 1;
     rows.push_back({"a header its end record no longer matches (another seed)", other_seed, true});
-    // Left open by a crash (ending time 0): plays to its last whole command.
+    // Left open by a crash (ending time 0): plays to its last whole command,
+    // and one cut before its first block holds none to play.
+    rows.push_back({"open, cut before the first block", with_ending_time(cut(end_of_header), 0), true,
+                    "holds no commands"});
     rows.push_back({"open, cut after block 1",
                     with_ending_time(cut((size_t)(LOCAL_HEADER + header.data_offset) + 16 + (size_t)blocks[0].size +
                                          (size_t)blocks[1].size),

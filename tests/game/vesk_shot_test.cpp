@@ -433,7 +433,20 @@ TEST_F(vesk_shot_in_game_test, a_game_quit_from_its_game_menu_leaves_a_film_that
     ASSERT_EQ(shot("--map demo --seed 7 --actions script.txt --frames 600 --record F", &output), 0)
         << output << read_whole_file("shot.err");
     EXPECT_NE(output.find("game state: running -> epilogue\n"), std::string::npos) << output;
+    // Ended before its frames ran out, the run still shows its picture's path.
+    std::smatch printed;
+    ASSERT_TRUE(std::regex_search(output, printed, std::regex("\n(/[^\n]*\\.png)\n$"))) << output;
+    EXPECT_TRUE(fs::exists(printed[1].str())) << printed[1];
     ASSERT_TRUE(fs::exists("F")) << output;
+    // Its epilogue's Main Menu (rows 406-426, columns 378-470) ends the game
+    // at frame 200 of 600: the picture is of the menu back, and named.
+    write_script("100 key 0\n110 press 438 516\n112 release 438 516\n200 press 424 416\n202 release 424 416\n");
+    std::string ended;
+    ASSERT_EQ(shot("--map demo --seed 7 --actions script.txt --frames 600", &ended), 0) << read_whole_file("shot.err");
+    EXPECT_NE(ended.find("the game ended\n"), std::string::npos) << ended;
+    std::smatch menu_shot;
+    ASSERT_TRUE(std::regex_search(ended, menu_shot, std::regex("\n(/[^\n]*\\.png)\n$"))) << ended;
+    EXPECT_TRUE(fs::exists(menu_shot[1].str())) << menu_shot[1];
     EXPECT_EQ(run_vesk_sim("--film F > replayed.txt 2> replay.err"), 0) << read_whole_file("replay.err");
     fs::create_directory("oos_checker_films");
     fs::copy_file("F", "oos_checker_films/F");

@@ -2,6 +2,7 @@
 // write, the local-folder switch, checksums, patches and refused files.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -191,8 +192,9 @@ TEST_F(TagStore, local_tags_grow_rename_replace_delete_and_survive_a_reopen)
     ASSERT_TRUE(tag_file_name_set(&index, "Renamed"));
     EXPECT_STREQ(tag_file_name_get(index), "Renamed");
     EXPECT_STREQ(tag_file_full_filename_get(index), "Renamed");
-    EXPECT_EQ(tag_file_find_by_name(UNIT, "my unit"), NONE);
-    EXPECT_EQ(tag_file_find_by_name(UNIT, "RENAMED"), index);
+    EXPECT_EQ(tag_file_find_by_name(UNIT, "My Unit"), NONE);
+    EXPECT_EQ(tag_file_find_by_name(UNIT, "Renamed"), index);
+    EXPECT_EQ(tag_file_find_by_name(UNIT, "RENAMED"), NONE) << "a folder tells case apart";
     ASSERT_TRUE(tag_files_flush());
 
     tag subgroup;
@@ -208,31 +210,39 @@ TEST_F(TagStore, local_tags_grow_rename_replace_delete_and_survive_a_reopen)
     EXPECT_STREQ(tag_file_name_get(reopened), "Renamed");
     EXPECT_EQ(read_tag_bytes(reopened), expected);
 
-    // A new tag with the name in other letters replaces the old one, once
-    // it is written and committed; until then every search finds the old.
-    int32_t replacement = tag_file_new(UNIT, "RENAMED", 3);
+    // A new tag of the very name replaces the old one, once it is written
+    // and committed; until then every search finds the old.
+    int32_t replacement = tag_file_new(UNIT, "Renamed", 3);
     ASSERT_GT(replacement, 0);
     tag_file_info filter;
     tag_file_info_new(&filter);
     filter.group_tag = UNIT;
     ASSERT_TRUE(tag_file_write(&replacement, 0, 2, "ok"));
-    EXPECT_EQ(tag_file_find_by_name(UNIT, "renamed"), reopened);
+    EXPECT_EQ(tag_file_find_by_name(UNIT, "Renamed"), reopened);
     EXPECT_EQ(tag_file_open(UNIT, subgroup), reopened);
     EXPECT_EQ(tag_file_enumerate(&filter, nullptr, -1), 1);
     EXPECT_EQ(read_tag_bytes(reopened), expected);
-    EXPECT_EQ(aside_files_of("local/unit", "RENAMED").size(), 1u);
+    EXPECT_EQ(aside_files_of("local/unit", "Renamed").size(), 1u);
     ASSERT_TRUE(tag_file_commit(replacement));
     EXPECT_FALSE(tag_file_info_get(reopened, nullptr));
-    EXPECT_EQ(tag_file_find_by_name(UNIT, "renamed"), replacement);
+    EXPECT_EQ(tag_file_find_by_name(UNIT, "Renamed"), replacement);
     EXPECT_EQ(tag_file_enumerate(&filter, nullptr, -1), 1);
     EXPECT_EQ(read_tag_bytes(replacement), std::vector<uint8_t>({'o', 'k'}));
-    EXPECT_TRUE(std::filesystem::exists("local/unit/RENAMED"));
-    EXPECT_FALSE(std::filesystem::exists("local/unit/Renamed"));
-    EXPECT_TRUE(aside_files_of("local/unit", "RENAMED").empty());
+    EXPECT_TRUE(std::filesystem::exists("local/unit/Renamed"));
+    EXPECT_TRUE(aside_files_of("local/unit", "Renamed").empty());
+
+    // The name in other letters is another file: made beside it, never over it.
+    int32_t other_case = tag_file_new(UNIT, "RENAMED", 3);
+    ASSERT_GT(other_case, 0);
+    ASSERT_TRUE(tag_file_write(&other_case, 0, 5, "other"));
+    ASSERT_TRUE(tag_file_commit(other_case));
+    EXPECT_EQ(read_tag_bytes(replacement), std::vector<uint8_t>({'o', 'k'}));
+    EXPECT_EQ(tag_file_enumerate(&filter, nullptr, -1), 2);
+    ASSERT_TRUE(tag_file_delete(other_case));
 
     ASSERT_TRUE(tag_file_delete(replacement));
     EXPECT_EQ(tag_file_enumerate(&filter, nullptr, -1), 0);
-    EXPECT_FALSE(std::filesystem::exists("local/unit/RENAMED"));
+    EXPECT_FALSE(std::filesystem::exists("local/unit/Renamed"));
     EXPECT_FALSE(tag_file_delete(replacement));
 }
 
@@ -246,7 +256,7 @@ TEST_F(TagStore, a_replacement_that_cannot_be_made_keeps_the_old_tag)
     ASSERT_TRUE(write_whole_file("local/unit/ALPHA", "foreign", 7));
 
     EXPECT_EQ(tag_file_new(UNIT, "ALPHA", 2), NONE);
-    EXPECT_EQ(tag_file_find_by_name(UNIT, "alpha"), index);
+    EXPECT_EQ(tag_file_find_by_name(UNIT, "Alpha"), index);
     EXPECT_EQ(text_of(index), "keep");
     EXPECT_EQ(read_whole_file("local/unit/ALPHA"), "foreign");
     EXPECT_TRUE(aside_files_of("local/unit", "ALPHA").empty());
@@ -303,7 +313,7 @@ TEST_F(TagStore, a_failed_delete_or_flush_is_reported_and_nothing_is_forgotten)
     set_file_step_procedure(nullptr);
     EXPECT_EQ(steps_seen, 1);
     EXPECT_EQ(text_of(index), "keep") << "the index stays good while its file stays";
-    EXPECT_EQ(tag_file_find_by_name(UNIT, "kept"), index);
+    EXPECT_EQ(tag_file_find_by_name(UNIT, "Kept"), index);
 
     failing_step = "sync";
     steps_seen = 0;
@@ -318,7 +328,7 @@ TEST_F(TagStore, a_failed_delete_or_flush_is_reported_and_nothing_is_forgotten)
     set_file_step_procedure(nullptr);
 
     ASSERT_EQ(tag_files_open(-1, nullptr, -1, -1, 0), 0);
-    index = tag_file_find_by_name(UNIT, "kept");
+    index = tag_file_find_by_name(UNIT, "Kept");
     EXPECT_EQ(text_of(index), "keep");
     EXPECT_TRUE(tag_file_delete(index));
     EXPECT_FALSE(std::filesystem::exists("local/unit/Kept"));
@@ -339,7 +349,7 @@ TEST_F(TagStore, names_that_could_leave_the_folder_are_refused)
     ASSERT_GT(index, 0);
     for (const char *name : bad_names) EXPECT_FALSE(tag_file_name_set(&index, name)) << name;
     int32_t other = tag_file_new(UNIT, "other", 1);
-    EXPECT_FALSE(tag_file_name_set(&other, "FINE NAME.X")) << "renaming onto another tag's name";
+    EXPECT_FALSE(tag_file_name_set(&other, "fine name.x")) << "renaming onto another tag's name";
     EXPECT_EQ(std::filesystem::directory_iterator("local/unit") == std::filesystem::directory_iterator(), false);
     int32_t files = 0;
     for (auto &entry : std::filesystem::directory_iterator("local/unit")) files += entry.is_regular_file();
@@ -539,6 +549,101 @@ TEST_F(TagStore, every_film_and_saved_game_is_its_own_file)
     files[0].bytes = "new";
     known.erase("Last Game");
     each_is_its_own("renewed");
+}
+
+// The store's record of the files it refused follows what the game and the
+// player do to the folders: each row is one such change, then what the
+// lists read and what a delete of the file first listed may remove.
+TEST_F(TagStore, refused_player_files_follow_every_change_to_their_folder)
+{
+    ASSERT_TRUE(write_foundation_files({}));
+    const std::string films = FILMS_FOLDER, saves = SAVED_GAMES_FOLDER;
+    const tag LAST = FOUR_CHARACTER_CODE('l', 'a', 's', 't');
+    const auto film = [&](const char *inside, const char *bytes) {
+        return make_test_tag(RECORDING_GROUP_TAG, LAST, inside, bytes, 3);
+    };
+    const auto refused = [](tag group) {
+        std::vector<tag_file_refused_file> files((size_t)tag_files_refused_player_files(group, nullptr, 0));
+        tag_files_refused_player_files(group, files.data(), (int32_t)files.size());
+        std::set<std::string> names;
+        for (const tag_file_refused_file &f : files) names.insert(f.file_name);
+        return names;
+    };
+    const auto shown = [](tag group, const char *name) {
+        std::vector<tag_file_refused_file> files((size_t)tag_files_refused_player_files(group, nullptr, 0));
+        tag_files_refused_player_files(group, files.data(), (int32_t)files.size());
+        for (const tag_file_refused_file &f : files)
+            if (std::string(f.file_name) == name) return f;
+        tag_file_refused_file none = {};
+        return none;
+    };
+    struct row
+    {
+        const char *what;
+        std::function<void()> change;          // after the scan, the list showing "Last Game" damaged
+        std::set<std::string> damaged_films;  // what the lists read then
+        bool delete_goes;                     // whether Delete on the row shown first removes a file
+        const char *good_after;               // a film that must read whole after the delete
+    };
+    const std::vector<row> rows = {
+        {"nothing changed", [] {}, {"Last Game"}, true, "last game"},
+        {"the recorder set it aside and wrote a new film",
+         [&] {
+             EXPECT_TRUE(tag_file_set_aside_damaged(RECORDING_GROUP_TAG, "Last Game"));
+             int32_t made = tag_file_new_with_random_subgroup_tag(RECORDING_GROUP_TAG, "Last Game", 3);
+             ASSERT_NE(made, NONE);
+             ASSERT_TRUE(tag_file_write(&made, 0, 3, "new"));
+             ASSERT_TRUE(tag_file_commit(made));
+         },
+         {}, false, "Last Game"},
+        {"another program wrote a good film there",
+         [&] { ASSERT_TRUE(write_local_file(films + "/Last Game", film("Last Game", "theirs"))); }, {}, false,
+         "Last Game"},
+        {"the player took it out", [&] { std::filesystem::remove(films + "/Last Game"); }, {}, false, "last game"},
+    };
+    for (const row &r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all(films);
+        std::filesystem::remove_all(saves);
+        std::filesystem::create_directories(films);
+        std::filesystem::create_directories(saves);
+        ASSERT_TRUE(write_file_bytes(films + "/Last Game", std::vector<uint8_t>(4536, 0)));
+        ASSERT_TRUE(write_local_file(films + "/last game", film("Last Game", "a film of its own")));
+        // More refused files than any fixed table held, in the other folder first.
+        for (int i = 0; i < 70; ++i) ASSERT_TRUE(write_whole_file(films + "/empty " + std::to_string(i), "", 0));
+        for (const char *save : {"bad 1", "bad 2", "bad 3"}) ASSERT_TRUE(write_whole_file(saves + "/" + save, "x", 1));
+        ASSERT_EQ(open_store(), 0);
+        EXPECT_EQ(refused(SAVED_GAME_GROUP_TAG), std::set<std::string>({"bad 1", "bad 2", "bad 3"}));
+        EXPECT_EQ(refused(RECORDING_GROUP_TAG).size(), 71u);
+        const tag_file_refused_file first = shown(RECORDING_GROUP_TAG, "Last Game");
+        ASSERT_STREQ(first.file_name, "Last Game");
+
+        r.change();
+        tag_files_rescan_player_folder(RECORDING_GROUP_TAG);
+        std::set<std::string> damaged = refused(RECORDING_GROUP_TAG);
+        EXPECT_EQ(damaged.size(), 70u + r.damaged_films.size());
+        EXPECT_EQ(damaged.count("Last Game"), r.damaged_films.count("Last Game"));
+        EXPECT_EQ(tag_files_delete_refused_player_file(RECORDING_GROUP_TAG, &first), r.delete_goes);
+        if (r.delete_goes) { EXPECT_FALSE(std::filesystem::exists(films + "/Last Game")); }
+        const int32_t good = tag_file_find_by_name(RECORDING_GROUP_TAG, r.good_after);
+        ASSERT_NE(good, NONE) << r.good_after;
+        EXPECT_STREQ(tag_file_full_filename_get(good), r.good_after);
+        EXPECT_FALSE(text_of(good).empty());
+        EXPECT_EQ(tag_file_find_by_name(RECORDING_GROUP_TAG, "LAST GAME"), NONE) << "no name stands for another by case";
+        dispose_tag_files();
+    }
+
+    // Files copied in while the store is open are listed at the next rescan.
+    std::filesystem::remove_all(saves);
+    std::filesystem::create_directories(saves);
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_TRUE(write_local_file(saves + "/copied in", make_test_tag(SAVED_GAME_GROUP_TAG, LAST, "elsewhere", "kept")));
+    ASSERT_TRUE(write_whole_file(saves + "/copied in too", "x", 1));
+    EXPECT_EQ(tag_file_find_by_name(SAVED_GAME_GROUP_TAG, "copied in"), NONE);
+    tag_files_rescan_player_folder(SAVED_GAME_GROUP_TAG);
+    EXPECT_EQ(text_of(tag_file_find_by_name(SAVED_GAME_GROUP_TAG, "copied in")), "kept");
+    EXPECT_EQ(refused(SAVED_GAME_GROUP_TAG), std::set<std::string>({"copied in too"}));
 }
 
 TEST_F(TagStore, foundation_checksum_follows_every_data_byte)

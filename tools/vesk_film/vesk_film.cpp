@@ -172,6 +172,9 @@ int main(int argc, char **argv)
     {
         if (size - offset < (int32_t)sizeof(recording_block_header))
         {
+            // As the lists and the game say: nothing of its game to play.
+            if (blocks == 0)
+                if (const char *problem = film_without_commands_problem(&header, size)) return damaged(problem, offset);
             printf("end: the film ends without its last block (cut short)\n");
             break;
         }

@@ -33,7 +33,8 @@
 // "game state: OLD -> NEW", and in a game each change of the selection's size as "frame F: N
 // units selected" and the carnage report's opening and closing as "frame F: the carnage
 // report opens" ("closes").  Exit 0 printing the screenshot's path when it was
-// written, or when the program was told to quit; 1 with a one-line reason
+// written (of the main menu back when the game ended before the shot's
+// frame), or when the program was told to quit; 1 with a one-line reason
 // otherwise; 2 for wrong usage.  Relative paths of FILE, FILM and the trace
 // name files where vesk_shot was called from.  --window draws in a real window
 // on the display the environment names instead of in memory (the same frames:
@@ -457,6 +458,14 @@ static bool play_frames(const shot_options *o, const std::vector<shot_event> &ev
         {
             shot_game.ended = true;
             printf("frame %d: the game ended\n", frame);
+            // Ended before the shot's frame (quit through the Game Menu): the
+            // picture is of what it shows now, the main menu back.
+            const char *shot = get_last_screenshot_path();
+            if (frame < frames && (!shot || !shot[0]))
+            {
+                request_screenshot(_screenshot_type_capture);
+                update_everything();
+            }
             break;
         }
         if (frame >= frames) break;
@@ -586,11 +595,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "vesk_shot: the game did not reach tick %ld to be saved\n", options.save_at);
         return 1;
     }
-    if (quit || shot_game.ended)
-    {
-        if (quit) printf("the program ends\n");
-        return fflush(stdout) == 0 ? 0 : 1;
-    }
+    if (quit) printf("the program ends\n");
+    // Told to quit before its frame (Quit in the main menu), a run has no picture to name.
+    if (quit && path.empty()) return fflush(stdout) == 0 ? 0 : 1;
     if (map && !was_running)
     {
         fprintf(stderr, "vesk_shot: the map '%s' did not start (see the log)\n", map);
@@ -598,7 +605,8 @@ int main(int argc, char **argv)
     }
     if (path.empty())
     {
-        fprintf(stderr, "vesk_shot: no screenshot was written after %ld frames (see the log)\n", frames);
+        if (shot_game.ended) fprintf(stderr, "vesk_shot: no screenshot was written when the game ended (see the log)\n");
+        else fprintf(stderr, "vesk_shot: no screenshot was written after %ld frames (see the log)\n", frames);
         return 1;
     }
     char directory[4096];
