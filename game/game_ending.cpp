@@ -18,12 +18,12 @@
 
 static struct game_ending_globals_data
 {
+    int16_t outcome_at_end; // get_local_postgame_outcome as the game ended (NONE before): local, never hashed
     int32_t endgame_countdown; // NONE: not ending
     bool end_pending;          // end_game while suspended
     bool pending_immediate;
     bool left_before_end;  // the player left before the end: local, never hashed
     bool last_tick_untold; // the countdown began and its last tick is still to be told: local, never hashed
-    int16_t outcome_at_end; // get_local_postgame_outcome as the game ended (NONE before): local, never hashed
 } game_ending_globals;
 
 // How each reason ends a game.
@@ -161,14 +161,6 @@ int16_t get_local_postgame_outcome(void)
     return winner == local || teams_are_allied(local, winner) ? _postgame_outcome_won : _postgame_outcome_lost;
 }
 
-const char *get_local_end_title(void)
-{
-    // Kept from the end: the end screen comes once the map, its teams and
-    // their alliances are gone.
-    const int16_t outcome = game_ending_globals.outcome_at_end;
-    return postgame_outcome_title(outcome != NONE ? outcome : get_local_postgame_outcome());
-}
-
 void suspend_end_game(bool suspend)
 {
     if (suspend)
@@ -181,6 +173,14 @@ void suspend_end_game(bool suspend)
 }
 
 int32_t get_endgame_countdown(void) { return game_ending_globals.endgame_countdown; }
+
+const char *get_local_end_title(void)
+{
+    // Kept from the end: the end screen comes once the map, its teams and
+    // their alliances are gone.
+    const int16_t outcome = game_ending_globals.outcome_at_end;
+    return postgame_outcome_title(outcome != NONE ? outcome : get_local_postgame_outcome());
+}
 
 void request_state_after_game(void)
 {
