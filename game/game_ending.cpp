@@ -2,6 +2,7 @@
 
 #include "game_ending.h"
 
+#include "cseries/log.h"
 #include "cseries/registration.h"
 
 #include "front_end_procedures.h"
@@ -9,6 +10,7 @@
 #include "game_sounds.h"
 #include "game_states.h"
 #include "game_time.h"
+#include "networking_procedures.h"
 #include "players.h"
 #include "scoring.h"
 #include "state_hash.h"
@@ -16,6 +18,7 @@
 
 static struct game_ending_globals_data
 {
+    int16_t outcome_at_end; // get_local_postgame_outcome as the game ended (NONE before): local, never hashed
     int32_t endgame_countdown; // NONE: not ending
     bool end_pending;          // end_game while suspended
     bool pending_immediate;
@@ -48,6 +51,7 @@ void initialize_game_ending_for_new_map(void)
 {
     game_ending_globals = {};
     game_ending_globals.endgame_countdown = NONE;
+    game_ending_globals.outcome_at_end = NONE;
 }
 
 void hash_game_ending(uint32_t *hash)
@@ -60,6 +64,16 @@ bool game_has_ended(void)
 {
     return game_->endgame_state != _endgame_unresolved || game_ending_globals.endgame_countdown != NONE ||
            (game_->flags.load() & _game_is_over_flag);
+}
+
+// A network game that a player other than its host left goes on without
+// that player (the host's leaving ends it for everybody): for that player
+// the places of the moment are no result.
+static bool left_game_goes_on_without_the_player(void)
+{
+    const auto originator = get_networking_procedures()->local_player_is_network_originator;
+    return game_ending_globals.left_before_end && game_->type == _game_type_networked &&
+           !(originator && originator());
 }
 
 static int16_t settle_winning_team(void)
@@ -87,7 +101,10 @@ static void resolve_end(bool immediate)
     g->end_pending = false;
     note_standing_teams_at_end();
     force_player_statistics_update();
-    game_->winning_team_index = settle_winning_team();
+    const bool ranks_nobody = left_game_goes_on_without_the_player();
+    set_game_end_ranks_nobody(ranks_nobody);
+    if (ranks_nobody) log_message(__FILE__, __LINE__, "the game goes on without this player: nobody is ranked");
+    game_->winning_team_index = ranks_nobody ? (int16_t)NONE : settle_winning_team();
     game_->endgame_state = _endgame_resolved;
     game_->game_time_at_end = game_->game_time;
     game_->time_state = _game_time_ending;
@@ -95,6 +112,7 @@ static void resolve_end(bool immediate)
     g->last_tick_untold = true;
 
     const int16_t outcome = get_local_postgame_outcome();
+    g->outcome_at_end = outcome;
     build_draxil_net_game_standings(2);
     build_postgame_report(outcome);
     add_game_to_permanent_player_rankings();
@@ -159,6 +177,14 @@ void suspend_end_game(bool suspend)
 }
 
 int32_t get_endgame_countdown(void) { return game_ending_globals.endgame_countdown; }
+
+const char *get_local_end_title(void)
+{
+    // Kept from the end: the end screen comes once the map, its teams and
+    // their alliances are gone.
+    const int16_t outcome = game_ending_globals.outcome_at_end;
+    return postgame_outcome_title(outcome != NONE ? outcome : get_local_postgame_outcome());
+}
 
 void request_state_after_game(void)
 {

@@ -67,6 +67,13 @@ int16_t get_local_postgame_outcome(void);
 // holds no end barrier, whatever result it keeps.  Local, never hashed.
 bool local_player_left_before_last_tick(void);
 
+// The word the end screen gives the local player for the game that ended:
+// "Victory", "Defeat", "Draw", or "Game Over" for a game left before its end
+// or without a local team (get_local_postgame_outcome as the game ended; the
+// outcome of the moment while it has not).  The network endgame dialog's
+// title and chat line read it.
+const char *get_local_end_title(void);
+
 // Sets or clears the postponement of the end.  Clearing it with an end
 // pending ends the game then.
 void suspend_end_game(bool suspend);

@@ -80,6 +80,7 @@ static struct statistics_globals
     encoded_postgame_report report;
 
     draxil_net_game_standings standings;
+    bool end_ranks_nobody; // set_game_end_ranks_nobody
 } statistics_globals;
 
 static struct statistics_globals &globals(void)
@@ -189,7 +190,11 @@ void initialize_statistics_for_new_map(tag scenario_tag)
     globals().scenario_tag = scenario_tag;
     clear_game_statistics(&globals().current);
     memset(&globals().report, 0, sizeof(globals().report));
+    globals().end_ranks_nobody = false;
 }
+
+void set_game_end_ranks_nobody(bool ranks_nobody) { globals().end_ranks_nobody = ranks_nobody; }
+bool game_end_ranks_nobody(void) { return globals().end_ranks_nobody; }
 
 void dispose_statistics_from_old_map(void)
 {
@@ -679,8 +684,10 @@ const player_ranking_data *get_player_ranking(int32_t rank)
 
 // ---- lasting rankings --------------------------------------------------------------------------
 
+// A team's place at the end; NONE when the end ranks nobody.
 static int16_t team_place(int16_t team_index)
 {
+    if (globals().end_ranks_nobody) return NONE;
     for (int32_t i = 0; i < globals().current.team_ranking_count; ++i)
     {
         if (globals().current.team_rankings[i].team_index == team_index) return globals().current.team_rankings[i].place;
@@ -852,7 +859,11 @@ void build_postgame_report(int16_t outcome)
         const int32_t out_at = get_team_time_out_of_game(ranking->team_index);
         if (out_at != NONE)
             slprintfcat(a, sizeof(a), ", out at %s", time_to_string_bounded(out_at, d, sizeof(d)));
-        slprintf(b, sizeof(b), "%d", ranking->place + 1);
+        // A game left while it goes on has no places, only the scores of the moment.
+        if (globals().end_ranks_nobody)
+            slprintf(b, sizeof(b), "-");
+        else
+            slprintf(b, sizeof(b), "%d", ranking->place + 1);
         slprintf(c, sizeof(c), "%d", ranking->score);
         const char *row[] = {a, b, c};
         report_add_row(&builder, 2, row, 3);

@@ -229,6 +229,13 @@ const player_ranking_data *get_player_ranking(int32_t rank);
 // FIRST_GAMEPLAY_VERSION_RANKING_PLAYED_TEAMS.
 const team_ranking_data *get_team_ranking_for_scripts(int32_t place);
 
+// The game just ended ranks nobody: the local player left a network game
+// that goes on without it, so the places of the moment are no result.  Its
+// report, standings (place -1) and lasting rankings give no places, and
+// the end names no winner.  Local, never hashed; cleared with each new map.
+void set_game_end_ranks_nobody(bool ranks_nobody);
+bool game_end_ranks_nobody(void);
+
 // A player's results over the games of a session (kept across maps).
 struct permanent_player_ranking_data
 {

@@ -2,8 +2,10 @@
 
 #include "bitmap_dialogs/postgame_player_stats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "bitmap_dialogs/carnage_stats_list_control.h"
 #include "bitmap_dialogs/list_control.h"
@@ -138,6 +140,7 @@ void get_player_stats_source(player_stats_source *source)
     source->players = source->player_count > 0 ? get_player_data(0) : nullptr;
     source->team_count = get_team_count();
     source->teams = source->team_count > 0 ? get_team_data(0) : nullptr;
+    source->unranked = game_end_ranks_nobody();
 }
 
 static const player_data *source_player(const player_stats_source *source, int32_t index)
@@ -156,8 +159,16 @@ int32_t build_player_stats_rows_from(const player_stats_source *source, int16_t 
     w->damage = carnage_stats_text_width(stats_string(5));
     w->casualties = carnage_stats_text_width(stats_string(6));
 
+    // A game that ranks nobody lists its teams in their own order: the order
+    // of the moment would read as places.
+    std::vector<int32_t> order((size_t)(source->team_ranking_count > 0 ? source->team_ranking_count : 0));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = (int32_t)i;
+    if (source->unranked)
+        std::stable_sort(order.begin(), order.end(), [source](int32_t a, int32_t b) {
+            return source->team_rankings[a].team_index < source->team_rankings[b].team_index;
+        });
     int32_t count = 0;
-    for (int32_t place = 0; place < source->team_ranking_count; ++place)
+    for (const int32_t place : order)
     {
         const team_ranking_data *team = &source->team_rankings[place];
         int32_t members = 0;

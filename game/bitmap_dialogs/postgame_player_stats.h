@@ -64,10 +64,12 @@ struct player_stats_source
     int32_t player_count;
     const team_data *teams;
     int32_t team_count;
+    bool unranked; // the game ranks nobody (game_end_ranks_nobody): teams in their own order
 };
 // The game's rankings, players and teams.
 void get_player_stats_source(player_stats_source *source);
-// The rows of `source`: for each team ranking with players, a team row when
+// The rows of `source`: for each team ranking with players (by place, or by
+// team when the source is unranked), a team row when
 // it has two or more, then a row per listed player (no observer, a person or
 // a computer, not rejoined as another) with the rankings that rejoined as it added.
 int32_t build_player_stats_rows_from(const player_stats_source *source, int16_t scoring, int32_t item_width,

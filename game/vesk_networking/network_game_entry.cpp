@@ -12,6 +12,7 @@
 #include "bitmap_dialogs/edittext_control.h"
 #include "bitmap_dialogs/network_services.h"
 #include "bitmap_dialogs/player_list_control.h"
+#include "bitmap_dialogs/static_text_control.h"
 #include "bitmap_dialogs/tabbed_button_control.h"
 #include "cseries/cseries.h"
 #include "cseries/log.h"
@@ -72,6 +73,7 @@ static struct network_game_entry_globals
     uint32_t game_end_time;
     bool players_can_stay;
     bool quit_alone; // the local player left a game the others play on
+    int32_t last_tick; // the last tick the local player's game ran
     dialog_data *endgame_dialog; // while it runs
 } entry_globals;
 
@@ -230,6 +232,9 @@ int16_t setup_network_game(int16_t service_type, new_game_data *data)
         }
 
         if (!allocate_network_structures_for_game_session(protocol)) return _network_setup_cancelled;
+        // The players' ids of an earlier session are given anew: its totals
+        // would be counted to whoever holds them now.
+        reset_permanent_player_rankings();
         set_net_lobby_game_id(NONE);
         player.metaserver_player_id = NONE;
         player.metaserver_player = 0;
@@ -254,6 +259,7 @@ int16_t setup_network_game_for_new_netgame_session(new_game_data *data, net_game
 {
     if (failed) *failed = false;
     if (!allocate_network_structures_for_game_session(protocol)) return 0;
+    reset_permanent_player_rankings(); // a new session's totals hold only its own games
     set_net_lobby_game_id(scoring_game_id);
     player->metaserver_player_id = scoring_player_id;
     // Came through the lobby: a lobby game takes only such players, and
@@ -521,15 +527,29 @@ static bool endgame_dialog(bool can_stay)
     set_net_item_hit_via_network(NONE);
     set_up_endgame_dialog(dialog, host_can_stay, can_stay);
 
-    add_chat_to_back_log(_motd_chat_message_type, "", nullptr, "Game Over");
+    // The result for the local player, as the report and the game's banner
+    // give it: only a game left before its end is "Game Over".
+    const char *title = get_local_end_title();
+    if (dialog_has_item(dialog, _endgame_title_item))
+        set_bitmap_dialog_static_item_text(dialog, _endgame_title_item, title);
+    add_chat_to_back_log(_motd_chat_message_type, "", nullptr, title);
     if (dialog_has_item(dialog, _endgame_chat_log_item)) add_chat_text_from_back_log(dialog, _endgame_chat_log_item);
     if (!can_stay && dialog_has_item(dialog, _endgame_chat_log_item))
     {
+        // A player who left a game the others play on is told at which tick.
+        char left[CHAT_ENTRY_TEXT_SIZE] = "";
+        const int32_t tick = entry_globals.last_tick;
+        if (network_game_dropped_because())
+            slprintf(left, sizeof(left), "The host dropped you from the game at tick %d: the session is over.", tick);
+        else if (network_game_host_link_lost())
+            slprintf(left, sizeof(left),
+                     "The connection to the host was lost at tick %d: you left the game, and the session is over.",
+                     tick);
+        else if (entry_globals.quit_alone)
+            slprintf(left, sizeof(left), "You left the game at tick %d, before its end: the session is over.", tick);
         add_chat_text_full(dialog, _endgame_chat_log_item, _motd_chat_message_type, "", nullptr,
-                           network_game_dropped_because() ? "The host dropped you from the game: the session is over."
-                           : network_game_host_link_lost() ? "The connection to the host was lost: the session is over."
-                           : entry_globals.quit_alone      ? "You left the game before its end."
-                           : network_game_host_departed()  ? "The host left the game: the session is over."
+                           left[0]                        ? left
+                           : network_game_host_departed() ? "The host left the game: the session is over."
                                                           : get_networking_string(ENDGAME_CANNOT_STAY_STRING_0),
                            false);
         add_chat_text_full(dialog, _endgame_chat_log_item, _motd_chat_message_type, "", nullptr,
@@ -631,6 +651,7 @@ bool handle_network_endgame(new_game_data *data, int16_t endgame_state, int16_t 
                                                       &next_map);
     entry_globals.players_can_stay = can_stay;
     entry_globals.quit_alone = quit_alone;
+    entry_globals.last_tick = game_->game_time_at_end != NONE ? game_->game_time_at_end : game_->game_time;
     if (can_stay)
         vesk_netunsync();
     else

@@ -36,6 +36,7 @@ enum network_endgame_item
     _endgame_graph_item = 13,
     _endgame_first_view_item = 14, // 14, 15 the two statistics lists; 16-20 the five graphs
     _endgame_last_view_item = 20,
+    _endgame_title_item = 28, // the outcome's word (get_local_end_title)
     _endgame_tabs_item = 30,
     _endgame_reenter_item = 100, // arrives only through the network
 };

@@ -601,8 +601,9 @@ bool create_or_join_game(uint32_t protocol, net_game_data *game, const char *pla
         if (defaults && (error = ProtocolDisposeConfig(defaults)) != 0)
             log_message(__FILE__, __LINE__, "Err %d on Disposeconfig!", (int)error);
     }
+    // A game created here listens on the power-user PortNumber (3453 without it).
     char port_text[8];
-    slprintf(port_text, sizeof(port_text), "%d", DEFAULT_JOIN_PORT);
+    slprintf(port_text, sizeof(port_text), "%d", (int)get_net_hosting_prefs()->PortNumber);
     replace_keyword(configuration, sizeof(configuration), "IPport", port_text);
 
     g->game = game;

@@ -22,6 +22,7 @@
 #include "game_time.h"
 #include "gameplay_versions.h"
 #include "mesh.h"
+#include "networking_procedures.h"
 #include "players.h"
 #include "game_ending.h"
 #include "scoring.h"
@@ -719,6 +720,17 @@ TEST_F(players_scoring_test, the_report_and_the_epilogue_tell_the_local_teams_re
          "Victory/Team 1/12/Defeat/again/0:2 1:3 0:00"}, // no level after failure
         {[] { game_->type = _game_type_networked, set_points(1, 3), end_game(_game_end_game_over); },
          "Defeat/Red Hand/12/Defeat/again/1:3 0:2 0:00"},
+        // A joiner whose link was cut, who was dropped or who quit: the game
+        // goes on without it, so nobody is ranked for it, nor is a winner named.
+        {[] { game_->type = _game_type_networked, set_points(0, 5), end_game(_game_end_player_left); },
+         "Game Over/Team 1/--/Game Over/again/0:2 1:3 0:00"},
+        // The host's leaving ends the game for everybody, at the same tick.
+        {[] {
+             static const networking_procedures host = {.local_player_is_network_originator = [] { return true; }};
+             register_networking_procedures(&host);
+             game_->type = _game_type_networked, set_points(0, 5), end_game(_game_end_player_left);
+         },
+         "Game Over/Team 1/12/Game Over/again/0:2 1:3 0:00"},
     };
     const tag next[2] = {FOUR_CHARACTER_CODE('n', 'e', 'x', 't'), NONE};
     for (const auto &[end, told] : cases)
@@ -750,6 +762,16 @@ TEST_F(players_scoring_test, the_report_and_the_epilogue_tell_the_local_teams_re
         for (const player_ranking_data *p : {get_player_ranking(0), get_player_ranking(1)})
             told_now += std::to_string(p->player_index) + ":" + std::to_string(p->extant_unit_count) + " ";
         EXPECT_EQ(told_now + played, told);
+        // The winner, the lobby's standings and the lasting rankings name the
+        // places the report gives, or none of them; the end screen's word is
+        // the report's title.
+        const draxil_net_game_standings *standings = get_draxil_net_game_standings();
+        const permanent_player_ranking_data *lasting = get_permanent_player_rankings(nullptr);
+        const bool ranked = t[15] != "-";
+        EXPECT_EQ(game_->winning_team_index != NONE, ranked && t[0] != "Draw") << told;
+        EXPECT_EQ(standings->teams[0].place != NONE && standings->teams[1].place != NONE, ranked) << told;
+        EXPECT_EQ(lasting[0].standings[0] + lasting[0].standings[1] + lasting[0].standings[2], ranked ? 1 : 0) << told;
+        EXPECT_EQ(get_local_end_title(), t[0]) << told;
         clear_all_registrations();
     }
 }

@@ -346,6 +346,13 @@ TEST_F(postgame_views, rows_come_from_the_rankings_team_by_team)
         EXPECT_EQ(rows[i].player_ranking.total_damage, expected[i].damage) << i;
     }
     EXPECT_EQ(build_player_stats_rows_from(&source, 0, 600, rows, 3), 3) << "never more rows than room";
+
+    // A game left while it goes on ranks nobody: its teams come in their own order.
+    player_stats_source unranked = source;
+    unranked.unranked = true;
+    ASSERT_EQ(build_player_stats_rows_from(&unranked, 0, 600, rows, 16), 7);
+    const int16_t by_team[7] = {1, 1, 1, 2, 2, 2, 0};
+    for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(rows[i].team_ranking_index, by_team[i]) << i;
 }
 
 TEST_F(postgame_views, times_show_minutes_and_seconds_of_game_ticks)
