@@ -504,6 +504,25 @@ bool network_endgame_lost_its_host(void)
     return true;
 }
 
+size_t end_words_of_a_left_game(int32_t tick, char *text, size_t size)
+{
+    if (!size) return 0;
+    text[0] = 0;
+    session_departure departure;
+    if (!get_session_departure(&departure)) return 0;
+    const session_view *view = session_departure_view(departure);
+    char words[CHAT_ENTRY_TEXT_SIZE];
+    words_of_session_departure(departure, words, sizeof(words));
+    // A quit says its tick already.
+    const char *kept = departure.self && departure.way == _leaving_quits ? ""
+                       : view->result == _result_none                    ? " You left the game at tick %d."
+                       : view->result == _result_standings ? " You left the game at tick %d, with the standings of its end."
+                                                           : " The game ended for you at tick %d.";
+    char ending[96];
+    slprintf(ending, sizeof(ending), kept, (int)tick);
+    return (size_t)slprintf(text, size, "%s%s The session is over.", words, ending);
+}
+
 // The endgame dialog: true to re-enter the set-up.
 static bool endgame_dialog(bool can_stay)
 {
@@ -538,15 +557,7 @@ static bool endgame_dialog(bool can_stay)
     {
         // A player who left a game the others play on is told at which tick.
         char left[CHAT_ENTRY_TEXT_SIZE] = "";
-        const int32_t tick = entry_globals.last_tick;
-        if (network_game_dropped_because())
-            slprintf(left, sizeof(left), "The host dropped you from the game at tick %d: the session is over.", tick);
-        else if (network_game_host_link_lost())
-            slprintf(left, sizeof(left),
-                     "The connection to the host was lost at tick %d: you left the game, and the session is over.",
-                     tick);
-        else if (entry_globals.quit_alone)
-            slprintf(left, sizeof(left), "You left the game at tick %d, before its end: the session is over.", tick);
+        end_words_of_a_left_game(entry_globals.last_tick, left, sizeof(left));
         add_chat_text_full(dialog, _endgame_chat_log_item, _motd_chat_message_type, "", nullptr,
                            left[0]                        ? left
                            : network_game_host_departed() ? "The host left the game: the session is over."
@@ -644,6 +655,7 @@ bool handle_network_endgame(new_game_data *data, int16_t endgame_state, int16_t 
     // they still run its last ticks) does not wait for their end: it leaves
     // the session, which tells them.
     const bool quit_alone = forced_endgame_type == _forced_endgame_none && local_player_left_before_last_tick();
+    note_local_quit_departure();
     // Without its host the session is over: nobody is left to hold the end barrier.
     const bool can_stay = !quit_alone && !network_game_host_departed() &&
                           players_can_stay_after_game(endgame_state, forced_endgame_type, game_->time_remaining,

@@ -117,3 +117,8 @@ bool offer_an_installed_map(net_game_description *description, bool log_swap);
 // An automatic host's playlist entry, its map swapped (and logged) when it is
 // not installed; false, logged, when nothing installed can be played.
 bool take_installed_autohosted_map(net_game_description *description);
+
+// The endgame's word to a player whose game was left before its end (by it,
+// or by its host): the session's table's words for it, and the tick it left
+// at or the game ended for it; empty (0) when nobody left.
+size_t end_words_of_a_left_game(int32_t tick, char *text, size_t size);

@@ -739,12 +739,37 @@ bool get_session_departure(session_departure *departure)
 
 void note_local_quit_departure(void)
 {
-    if (vesk_networking_module.departed || !vesk_map_is_loaded() || !local_player_left_before_last_tick()) return;
+    // (The endgame asks once the map is gone: the game's record stays.)
+    if (vesk_networking_module.departed || !local_player_left_before_last_tick()) return;
     const session_leaver leaver = local_player_is_network_originator() ? _leaver_the_host : _leaver_a_player;
     note_session_departure(leaver, _leaving_quits, true);
+    vesk_networking_module.departure.tick = game_->game_time;
     // Left between two ticks: a game decided before kept its result.
     vesk_networking_module.departure.phase =
         get_local_postgame_outcome() == _postgame_outcome_left ? _session_play : _session_end_countdown;
+}
+
+const session_view *session_departure_view(const session_departure &departure)
+{
+    const session_ending *ending = get_session_ending(departure.leaver, departure.phase, departure.way);
+    if (!ending) return nullptr;
+    return departure.self ? &ending->leaver : &ending->others;
+}
+
+size_t words_of_session_departure(const session_departure &departure, char *text, size_t size)
+{
+    if (!size) return 0;
+    text[0] = 0;
+    const session_view *view = session_departure_view(departure);
+    if (!view) return 0;
+    // A drop says the host's own reason, whatever it is.
+    if (const char *why = network_game_dropped_because(); why && departure.self && departure.leaver == _leaver_a_player)
+        return (size_t)slprintf(text, size, "The host dropped you from the game. %s", why);
+    const int16_t host = find_net_player_index(NET_HOST_PLAYER_ID);
+    const char *name = host >= 0 && get_net_player(host)->appearance.name[0] ? get_net_player(host)->appearance.name
+                                                                              : "The host";
+    return format_session_words(view->reads ? view->reads : "", name, net_silence_limit_ms() / 1000, departure.tick,
+                                text, size);
 }
 
 bool words_of_a_lost_session(session_phase phase, char *text, size_t size)

@@ -270,6 +270,12 @@ void note_local_quit_departure(void);
 // game's from here on (freeze_game_start_roster), those the library already
 // told the others were gone left out, on every machine alike.
 void fix_game_start_roster_as_the_host_starts(void);
+// What this machine keeps and reads of `departure`: the table's cell seen
+// from it (the one who left, or one of the others).
+const session_view *session_departure_view(const session_departure &departure);
+// The words this machine read of `departure` (the host's own reason for a
+// drop); the length written, bounded by `size`.
+size_t words_of_session_departure(const session_departure &departure, char *text, size_t size);
 // A joiner whose session ended before its game (in the set-up or the start):
 // what it reads of why, as the session's table words it (the host's reason
 // for dropping it, the host's leaving, or the lost link).  False (`text`

@@ -590,8 +590,11 @@ static bool join_session(const net_run_options *options)
     script = {options->join ? entry_script::_join_address : entry_script::_join_first_found, options->join, "", 0, 0};
     if (!enter_session(&description, &script)) return false;
     if (configure_network_game(&description)) return true;
+    // A set-up left for a lost connection: the library lets its players go
+    // within a pass or two.
     char why[256];
-    if (words_of_a_lost_session(_session_setup, why, sizeof(why)))
+    pump_until([&why] { return words_of_a_lost_session(_session_setup, why, sizeof(why)); }, HOST_DEPARTURE_NOTICE_MS);
+    if (why[0])
         fprintf(stderr, "vesk_sim: %s (%s); no game was played\n", why, session_phase_name(_session_setup));
     else
         fprintf(stderr, "vesk_sim: the host did not start the game in time\n");
@@ -666,7 +669,8 @@ static bool begin_network_game(void)
     if (!passed)
     {
         char why[256];
-        if (words_of_a_lost_session(_session_start, why, sizeof(why)))
+        pump_until([&why] { return words_of_a_lost_session(_session_start, why, sizeof(why)); }, HOST_DEPARTURE_NOTICE_MS);
+        if (why[0])
             fprintf(stderr, "vesk_sim: %s (%s); no game was played\n", why, session_phase_name(_session_start));
         else
             fprintf(stderr, "vesk_sim: the start barrier failed\n");
@@ -765,17 +769,9 @@ static const char *result_phrase(session_result result)
 // says what this machine reads, what it keeps and its exit status.
 static int settle_departure(const net_run_options *options, bool hosting, const session_departure &departure)
 {
-    const session_ending *ending = get_session_ending(departure.leaver, departure.phase, departure.way);
-    const session_view &view = departure.self ? ending->leaver : ending->others;
+    const session_view &view = *session_departure_view(departure);
     char words[512];
-    if (const char *why = network_game_dropped_because(); why && departure.self && !hosting)
-        slprintf(words, sizeof(words), "The host dropped you from the game. %s", why);
-    else
-    {
-        const int16_t host = find_net_player_index(NET_HOST_PLAYER_ID);
-        format_session_words(view.reads ? view.reads : "", host >= 0 ? get_net_player(host)->appearance.name : "The host",
-                             net_silence_limit_ms() / 1000, game_->game_time, words, sizeof(words));
-    }
+    words_of_session_departure(departure, words, sizeof(words));
     fprintf(stderr, "vesk_sim: %s (%s); this player %s at tick %d\n", words, session_phase_name(departure.phase),
             result_phrase(view.result), game_->game_time);
     if (view.result != _result_none && options->report) options->report();
