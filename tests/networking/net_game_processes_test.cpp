@@ -1734,6 +1734,7 @@ struct network_ending
     // The relay cuts the joiner's link (cut_link's way, else an end of
     // stream) once this many bytes came from the host: -1 never.
     int64_t cut_after_host_bytes = -1;
+    bool cut_as_the_host_starts = false; // the same once the host's start has reached the joiner
     int32_t joiner_exit = 0;
     // A line of the joiner's standard error where it neither remains nor is
     // dropped mid-game (joiner_line): it printed no final line.
@@ -1822,10 +1823,12 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         ASSERT_TRUE(wait_for_output(lobby, " listed room 0 by alice", false)) << lobby.out() << processes[0].err();
     }
     std::unique_ptr<throttled_link> link;
-    if (ending.joiner_link_rate > 0 || ending.cut_link || ending.cut_after_host_bytes >= 0 || ending.lag_on)
+    if (ending.joiner_link_rate > 0 || ending.cut_link || ending.cut_after_host_bytes >= 0 || ending.lag_on ||
+        ending.cut_as_the_host_starts)
     {
         link.reset(new throttled_link(port, FULL_SPEED_LINK));
         link->cut_after_host_bytes = ending.cut_after_host_bytes;
+        link->cut_after_the_hosts_start = ending.cut_as_the_host_starts;
         link->cut_after_kind = ending.cut_link ? ending.cut_link : 1;
         joiner[1] = "127.0.0.1:" + std::to_string(link->listener.port);
         link->turn_in_background();
@@ -2077,7 +2080,7 @@ INSTANTIATE_TEST_SUITE_P(
         // command drops the one gone; it says what ended its session.
         network_ending{.name = "a_player_lost_as_the_game_starts", .host = {"--ticks", "300"}, .joiner = {"--ticks", "300"},
                        .host_remains = true, .direct = true, .third = {"--ticks", "300"}, .third_remains = true,
-                       .told_once = " left the game.\n", .cut_after_host_bytes = 1600, .joiner_exit = 1,
+                       .told_once = " left the game.\n", .cut_as_the_host_starts = true, .joiner_exit = 1,
                        .joiner_said = "The connection to the host was lost. (s"},
         // A side wins by tick 469 of Four Corners and the game ends at 769: a
         // joiner that quits in between leaves with the standings decided at

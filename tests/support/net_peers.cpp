@@ -204,6 +204,24 @@ void throttled_link::turn(int milliseconds)
         credit -= (double)from_host;
         host_bytes += from_host;
     }
+    if (from_host > 0 && cut_after_the_hosts_start && !host_started)
+    {
+        host_stream.insert(host_stream.end(), bytes, bytes + from_host);
+        // A connection of the combined mode begins with the host's datagram port.
+        if (!host_port_read && host_stream.size() >= 2)
+        {
+            host_stream.erase(host_stream.begin(), host_stream.begin() + 2);
+            host_port_read = true;
+        }
+        for (size_t length; host_port_read && host_stream.size() >= 8 && host_stream.size() >= (length = packet_length(host_stream));)
+        {
+            // A configuration packet (2) without its request flag, item 100.
+            host_started = host_started || (length == 16 && packet_what(host_stream) == 2 && !(host_stream[9] & 1) &&
+                                            packet_int16(host_stream, 10) == 100);
+            host_stream.erase(host_stream.begin(), host_stream.begin() + (ptrdiff_t)std::max<size_t>(length, 8));
+        }
+        if (host_started) cut_after_host_bytes = host_bytes;
+    }
     while (!delayed_to_joiner.empty() && delayed_to_joiner.front().first <= seconds)
     {
         const std::vector<uint8_t> &due = delayed_to_joiner.front().second;

@@ -86,6 +86,11 @@ struct throttled_link
     int64_t cut_after_host_bytes = -1;
     int cut_after_kind = 1;
     int64_t host_bytes = 0;
+    // Cut so once the host's stream carried its start (the configuration
+    // broadcast of the set-up's "game starts" item) to the joiner.
+    bool cut_after_the_hosts_start = false;
+    std::vector<uint8_t> host_stream; // what came from the host, framed as it comes (after the port)
+    bool host_port_read = false, host_started = false;
     // Set from the test's thread: what either side sends reaches the other this much later.
     std::atomic<int> latency_ms = 0;
     std::deque<std::pair<double, std::vector<uint8_t>>> delayed_to_joiner, delayed_to_host; // (when due, bytes)
