@@ -716,18 +716,20 @@ session_phase current_session_phase(void)
     return vesk_networking_module.game_passed_end_barrier ? _session_after_end : _session_setup;
 }
 
-void note_session_departure(session_leaver leaver, session_leaving way, bool self)
+static void record_session_departure(session_leaver leaver, session_leaving way, bool self, session_phase phase,
+                                     int32_t tick)
 {
     if (vesk_networking_module.departed) return; // the first word stands
-    session_departure &departure = vesk_networking_module.departure;
-    departure.leaver = leaver;
-    departure.way = way;
-    departure.self = self;
-    departure.phase = current_session_phase();
-    departure.tick = vesk_map_is_loaded() ? game_->game_time : 0;
+    vesk_networking_module.departure = {leaver, way, phase, self, tick};
     vesk_networking_module.departed = true;
-    log_message(nullptr, -1, "%s %s in the %s at tick %d", self ? "this machine" : leaver == _leaver_the_host ? "the host" : "a player",
-                session_leaving_name(way), session_phase_name(departure.phase), departure.tick);
+    log_message(nullptr, -1, "%s %s in the %s at tick %d",
+                self ? "this machine" : leaver == _leaver_the_host ? "the host" : "a player", session_leaving_name(way),
+                session_phase_name(phase), tick);
+}
+
+void note_session_departure(session_leaver leaver, session_leaving way, bool self)
+{
+    record_session_departure(leaver, way, self, current_session_phase(), vesk_map_is_loaded() ? game_->game_time : 0);
 }
 
 bool get_session_departure(session_departure *departure)
@@ -742,11 +744,10 @@ void note_local_quit_departure(void)
     // (The endgame asks once the map is gone: the game's record stays.)
     if (vesk_networking_module.departed || !local_player_left_before_last_tick()) return;
     const session_leaver leaver = local_player_is_network_originator() ? _leaver_the_host : _leaver_a_player;
-    note_session_departure(leaver, _leaving_quits, true);
-    vesk_networking_module.departure.tick = game_->game_time;
     // Left between two ticks: a game decided before kept its result.
-    vesk_networking_module.departure.phase =
-        get_local_postgame_outcome() == _postgame_outcome_left ? _session_play : _session_end_countdown;
+    record_session_departure(leaver, _leaving_quits, true,
+                             get_local_postgame_outcome() == _postgame_outcome_left ? _session_play : _session_end_countdown,
+                             game_->game_time);
 }
 
 const session_view *session_departure_view(const session_departure &departure)
