@@ -17,7 +17,8 @@ processes with none but each other (tests/cases_alone.txt).
 
 The runner names every case that fails, and one that crashes, hangs or leaks
 in the shared process too: a crash or hang is the case that had started and
-not ended (the rest then run in a new process); a fault the process shows
+not ended (the rest then run in a new process), shown with the last lines of
+what each process it started said (tests/support/net_game_processes.h); a fault the process shows
 only at its exit (a leak, a crash in a destructor, a process it started in a
 group of its own and left running) is found by running each case of that
 process again alone.  The other cases' results are kept, and
@@ -145,12 +146,17 @@ def shard_entries(name, path, labels, group, cases, lists, results, arguments):
         out.append("set_tests_properties(%s PROPERTIES WORKING_DIRECTORY %s LABELS %s TIMEOUT %d "
                    "RESOURCE_GROUPS processor:1 COST %d)\n" %
                    (cmake_quote(shard), cmake_quote(arguments.working_directory), labels,
-                    arguments.timeout * (len(members) + 1), math.ceil(cost)))
+                    arguments.timeout * len(members) + arguments.entry_timeout, math.ceil(cost)))
     return out
 
 
 def plan(arguments):
     """Writes the ctest entries of every program to --out."""
+    if arguments.entry_timeout <= arguments.timeout:
+        sys.stderr.write("case_processes: ctest's limit of an entry (%d s) must lie above the runner's limit of a "
+                         "case (%d s), or ctest ends a hung case before the runner records it\n" %
+                         (arguments.entry_timeout, arguments.timeout))
+        return 1
     with open(arguments.programs) as f:
         programs = [line.rstrip("\n").split("\t") for line in f if line.strip()]
     waiting = filter_patterns(arguments.waiting)
@@ -224,8 +230,12 @@ def plan(arguments):
                 # "[==[case]==]" ran no case and passed.
                 out.append("add_test(%s %s %s --gtest_also_run_disabled_tests)\n" %
                            (entry, cmake_quote(path), cmake_quote("--gtest_filter=" + full)))
+            # ctest's limit lies above the runner's own, so that the
+            # runner, not ctest, ends a hung case and records it with what
+            # its processes said: ctest's is only the net against the runner
+            # itself hanging.
             properties = ["WORKING_DIRECTORY", cmake_quote(arguments.working_directory),
-                          "LABELS", labels if own else "alone", "TIMEOUT", str(arguments.timeout),
+                          "LABELS", labels if own else "alone", "TIMEOUT", str(arguments.entry_timeout),
                           "RESOURCE_GROUPS", "waiting:1" if matches(waiting, full) else "processor:1"]
             if not own:
                 properties += ["SKIP_REGULAR_EXPRESSION", cmake_quote(r"\[  SKIPPED \]"),
@@ -270,6 +280,7 @@ class process_run:
         self.leaked = False
         self.left_running = []
         self.status = None
+        self.words = []  # what the processes of the case that crashed or hung said last
         command = [program, "--gtest_filter=" + ":".join(cases)]
         # A process group of its own, to stop it whole; not a session: where
         # the system shares the processor evenly between sessions, each case
@@ -279,6 +290,8 @@ class process_run:
         # (a version manager's shim runs a dozen processes at each start).
         environment = dict(os.environ)
         environment["PATH"] = os.path.dirname(sys.executable) + os.pathsep + environment.get("PATH", "")
+        roll = new_process_roll()
+        environment[PROCESS_ROLL] = roll
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  stdin=subprocess.DEVNULL, process_group=0, env=environment)
         running_children.add(child)
@@ -340,9 +353,92 @@ class process_run:
         # Whatever it started itself (an X server, a game) goes with it, and
         # what it started in a group of its own is named.
         self.left_running += end_left_running(child, ended or time.monotonic(), wait=True)
+        if self.current:
+            self.words = last_words(roll, self.current)
+        clear_process_roll(roll)
 
 
 running_children = set()
+
+# The file where the test support lists each process a case starts
+# (tests/support/net_game_processes.cpp): its case, data directory and
+# command, a line each.  What those processes said is in files there, which
+# only the case's own process (its destructors) removes: the runner shows the
+# last of it for a case that crashed or hung, whose process took what it knew
+# with it, and removes what is left once that process is gone.
+PROCESS_ROLL = "VESK_CASE_PROCESS_ROLL"
+# How much of each of its files a process is shown with.
+WORDS_LINES = {"out.txt": ("its output", 12), "err.txt": ("its standard error", 12),
+               "vesk_sim_log.txt": ("its log", 30), "vesk_log.txt": ("its log", 30)}
+WORDS_LINE_WIDTH = 240
+roll_count = 0
+
+
+def new_process_roll():
+    global roll_count
+    roll_count += 1
+    path = os.path.join(os.environ.get("TMPDIR") or "/tmp", "vesk_case_roll_%d_%d.txt" % (os.getpid(), roll_count))
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+    return path
+
+
+def read_process_roll(roll):
+    """The roll's entries: (case, directory, command) each."""
+    entries = []
+    try:
+        with open(roll, errors="replace") as f:
+            for line in f:
+                fields = line.rstrip("\n").split("\t", 2)
+                if len(fields) == 3:
+                    entries.append(tuple(fields))
+    except OSError:
+        pass
+    return entries
+
+
+def last_lines(path, count):
+    """The last `count` lines of the file at `path` (None when there is none)."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 64 * 1024))
+            text = f.read().decode(errors="replace")
+    except OSError:
+        return None
+    lines = text.splitlines()[-count:]
+    return [line if len(line) <= WORDS_LINE_WIDTH else line[:WORDS_LINE_WIDTH] + "..." for line in lines]
+
+
+def last_words(roll, case):
+    """What each process `case` started said last, named by process, as lines."""
+    entries = [e for e in read_process_roll(roll) if e[0] == case]
+    words = []
+    for number, (_, directory, command) in enumerate(entries, 1):
+        words.append("process %d of %d: %s" % (number, len(entries), command))
+        for name, (what, count) in WORDS_LINES.items():
+            lines = last_lines(os.path.join(directory, name), count)
+            if lines is None:
+                continue
+            words.append("  %s (%s), its last %d lines:" % (what, name, len(lines)) if lines else
+                         "  %s (%s): nothing" % (what, name))
+            words += ["    " + line for line in lines]
+    return words
+
+
+def clear_process_roll(roll):
+    """Removes the data directories the roll names that are left (their
+    case's process ended without its destructors), and the roll."""
+    import shutil
+    for _, directory, _ in read_process_roll(roll):
+        if os.path.isdir(directory):
+            shutil.rmtree(directory, ignore_errors=True)
+    try:
+        os.unlink(roll)
+    except OSError:
+        pass
 
 # What a program leaves running when it ends comes to the runner (a
 # subreaper), to be named and ended; a process still running this long after
@@ -463,6 +559,7 @@ def run(arguments):
     outcome = {}
     milliseconds = {}
     faults = []  # (case, what happened)
+    said = {}  # case: what its processes said last, when it crashed or hung
     pending = list(cases)
     echo = sys.stdout.write
 
@@ -487,6 +584,10 @@ def run(arguments):
                 "crashed: the process ended inside it (%s)" % describe_status(attempt.status)
             outcome[attempt.current] = "crashed"
             faults.append((attempt.current, what))
+            if attempt.words:
+                said[attempt.current] = attempt.words
+                echo("case_processes: what the processes of %s said last:\n" % attempt.current +
+                     "".join("    %s\n" % line for line in attempt.words))
             unchecked += [c for c in ran if outcome[c] == "ok" and c not in rechecked]
             ran.append(attempt.current)
         elif attempt.leaked or attempt.left_running or \
@@ -551,6 +652,8 @@ def run(arguments):
                 f.write("%s\t%s\t%s\t%.3f\n" % (outcome.get(c, "not run"), name, c, milliseconds.get(c, 0) / 1000))
             for case, what in faults:
                 f.write("fault\t%s\t%s: %s\n" % (name, case, what))
+            for case, lines in said.items():
+                f.write("".join("said\t%s\t%s\t%s\n" % (name, case, line.replace("\t", " ")) for line in lines))
         os.replace(path + ".partial", path)
     sys.stdout.flush()
     return 1 if faults else 0
@@ -561,6 +664,7 @@ def summary(arguments):
     every one that failed; 1 when one did."""
     counts = {}
     faults = []
+    said = {}  # "program case": what its processes said last
     try:
         names = sorted(os.listdir(arguments.results))
     except OSError:
@@ -573,6 +677,8 @@ def summary(arguments):
                 fields = line.rstrip("\n").split("\t")
                 if fields[0] == "fault" and len(fields) >= 3:
                     faults.append("%s %s" % (fields[1], "\t".join(fields[2:])))
+                elif fields[0] == "said" and len(fields) == 4:
+                    said.setdefault("%s %s" % (fields[1], fields[2]), []).append(fields[3])
                 elif len(fields) == 4:
                     counts[fields[0]] = counts.get(fields[0], 0) + 1
     total = sum(counts.values())
@@ -580,6 +686,9 @@ def summary(arguments):
           (total, ", ".join("%d %s" % (n, s) for s, n in sorted(counts.items())) or "none"))
     for fault in faults:
         print("case_processes: FAILED %s" % fault)
+    for case, lines in said.items():
+        print("case_processes: what the processes of %s said last:" % case)
+        print("".join("    %s\n" % line for line in lines), end="")
     return 1 if faults else 0
 
 
@@ -598,7 +707,9 @@ def main():
     p.add_argument("--waiting", default="", help="gtest filter of the cases that wait on real-time games")
     p.add_argument("--alone", required=True, help="file of the cases that need a process each")
     p.add_argument("--long-cases", required=True)
-    p.add_argument("--timeout", type=int, default=600)
+    p.add_argument("--timeout", type=int, default=600, help="the runner's limit of a case")
+    p.add_argument("--entry-timeout", type=int, default=900,
+                   help="ctest's limit of an entry of one case (above --timeout)")
     p.add_argument("--discovery-timeout", type=int, default=120)
     p.add_argument("--case-seconds", type=float, default=1.0, help="what a case not in --long-cases is taken to cost")
     p.add_argument("--shard-seconds", type=float, default=30.0)

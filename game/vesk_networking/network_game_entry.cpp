@@ -657,16 +657,21 @@ bool handle_network_endgame(new_game_data *data, int16_t endgame_state, int16_t 
     const bool quit_alone = forced_endgame_type == _forced_endgame_none && local_player_left_before_last_tick();
     note_local_quit_departure();
     // Without its host the session is over: nobody is left to hold the end barrier.
-    const bool can_stay = !quit_alone && !network_game_host_departed() &&
-                          players_can_stay_after_game(endgame_state, forced_endgame_type, game_->time_remaining,
-                                                      have_header ? header.next_mesh_tags : no_next, have_header,
-                                                      &next_map);
+    bool can_stay = !quit_alone && !network_game_host_departed() &&
+                    players_can_stay_after_game(endgame_state, forced_endgame_type, game_->time_remaining,
+                                                have_header ? header.next_mesh_tags : no_next, have_header, &next_map);
     entry_globals.players_can_stay = can_stay;
     entry_globals.quit_alone = quit_alone;
     entry_globals.last_tick = game_->game_time_at_end != NONE ? game_->game_time_at_end : game_->game_time;
-    if (can_stay)
-        vesk_netunsync();
-    else
+    // A joiner whose end barrier failed lost its host there (gone, or silent
+    // past the limit): no next game of the session will come, and a set-up
+    // entered again (at once after a restart) would wait for it for ever.
+    if (can_stay && !vesk_netunsync() && !local_player_is_network_originator())
+    {
+        log_message(__FILE__, __LINE__, "the end barrier failed: the session is over for this player");
+        entry_globals.players_can_stay = can_stay = false;
+    }
+    if (!can_stay)
     {
         set_net_state(_net_idle);
         setdown_network_game_from_old_netgame_session(false, true);

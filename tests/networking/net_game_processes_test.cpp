@@ -376,6 +376,65 @@ TEST_F(net_game_processes, the_hosts_restart_ends_the_game_everywhere_and_the_ne
     }
 }
 
+// A player stopped at the host's Restart or Rehost until the other side
+// gives it up (the silence limit, 4 s here) is out of the session, and nobody
+// waits for it: the host plays the next game with whoever stayed, and the
+// player left out ends, told why, rather than waiting in its endgame for a
+// next game that cannot come (or a host in the set-up for a player gone).
+TEST_F(net_game_processes, a_player_stopped_at_the_restart_until_given_up_leaves_nobody_waiting)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> host;
+        int32_t stopped;             // 0 the host, 1 the joiner
+        // The other's log when it gives up; what the joiner is told then
+        // (null: it lost its host, and says so where it was).
+        const char *given_up, *told;
+    } cases[] = {
+        {"the joiner at a restart", {"--restart-at", "70"}, 1, "Nothing heard from player 1", "dropped you from the game"},
+        {"the joiner at a rehost", {"--restart-at", "70", "--rehost"}, 1, "Nothing heard from player 1",
+         "dropped you from the game"},
+        {"the host at a restart", {"--restart-at", "70"}, 0, "Nothing heard from the host", nullptr},
+        {"the host at a rehost", {"--restart-at", "70", "--rehost"}, 0, "Nothing heard from the host", nullptr},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<vesk_sim_process> processes(2);
+        setenv("VESK_TEST_SILENCE_LIMIT_MS", "4000", 1);
+        start_host(&processes[0], host_arguments(2, 150, c.host));
+        const bool started = processes[1].start(bin, directory, join_arguments(150, 2));
+        unsetenv("VESK_TEST_SILENCE_LIMIT_MS");
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(wait_for_output(processes[0], "pressed at tick", true)) << processes[0].err();
+        vesk_sim_process &stopped = processes[c.stopped], &other = processes[1 - c.stopped];
+        kill(stopped.pid, SIGSTOP);
+        bool given_up = false;
+        for (int32_t turn = 0; turn < process_limit_ms() / 50 && !given_up && other.pid >= 0; ++turn)
+            if (!(given_up = other.log().find(c.given_up) != std::string::npos)) poll(nullptr, 0, 50);
+        kill(stopped.pid, SIGCONT);
+        ASSERT_TRUE(given_up) << log_tail(other, 30);
+        for (vesk_sim_process &process : processes)
+        {
+            ASSERT_TRUE(process.wait(process_limit_ms())) << process.err() << log_tail(process, 30);
+            EXPECT_GE(process.exit_code, 0) << process.err();
+            EXPECT_LE(process.exit_code, 1) << process.err();
+        }
+        if (c.told)
+        {
+            EXPECT_NE(processes[1].err().find(c.told), std::string::npos) << processes[1].err();
+        }
+        // The host played on to the end of its game.
+        const std::vector<std::string> lines = processes[0].hash_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("final 150 ", 0), 0u) << processes[0].out() << log_tail(processes[0], 30);
+        EXPECT_EQ(processes[0].exit_code, 0) << processes[0].err();
+        if (HasFailure()) return;
+        port = free_loopback_port();
+    }
+}
+
 TEST_F(net_game_processes, a_joiner_who_cannot_play_the_hosts_rules_is_refused_at_the_join)
 {
     vesk_sim_process host;
@@ -808,6 +867,10 @@ class net_link_processes : public net_game_processes
 
 TEST_F(net_link_processes, fifteen_idle_connections_keep_no_joiner_out)
 {
+    // The idle connections must still be there when the joiner comes: under
+    // this suite's 4 s a busy machine's host may drop them for their silence
+    // before, and the joiner then finds room without the eviction looked for.
+    unsetenv("VESK_TEST_SILENCE_LIMIT_MS");
     std::vector<vesk_sim_process> processes(2);
     start_host(&processes[0], host_arguments(2, 90));
     std::vector<std::unique_ptr<raw_peer>> idle;

@@ -2,9 +2,11 @@
 """The runner of shared case processes (case_processes.py) against a program
 whose cases crash, hang, leak, fail and leave a process running on purpose:
 each of those is named, the run fails, and the passing cases around them keep
-their results; and its plan of which cases share a process.
+their results; and its plan of which cases share a process.  With the
+program of the network game cases, one of them made to hang: the runner
+shows what its games said last.
 
-  case_processes_test.py PLANTED_FAULTS_PROGRAM
+  case_processes_test.py PLANTED_FAULTS_PROGRAM [NETWORK_CASES_PROGRAM]
 """
 
 import os
@@ -13,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -71,6 +74,84 @@ with tempfile.TemporaryDirectory() as work:
                 sorted(filters) != sorted(c for c in cases + [valued] if c not in alone_lines):
             plan_problems.append("with %s: shared %s, alone %s, filters %s" % (alone_lines, runs, alone, filters))
 
+# Every entry's limit lies above the runner's limit of a case, and a plan
+# that would not have it so is refused.
+limits = re.findall(r"--case-timeout ([0-9]+)", text) + re.findall(r" TIMEOUT ([0-9]+)", text)
+if not limits or any(int(t) <= 600 for t in re.findall(r" TIMEOUT ([0-9]+)", text)) or \
+        any(int(t) != 600 for t in re.findall(r"--case-timeout ([0-9]+)", text)):
+    plan_problems.append("the entries' limits do not all lie above the cases' 600 s: %s" % limits)
+with tempfile.TemporaryDirectory() as work:
+    refused = subprocess.run([sys.executable, runner, "plan", "--programs", files["programs"], "--working-directory",
+                              work, "--alone", files["alone"], "--long-cases", files["long"], "--timeout", "600",
+                              "--entry-timeout", "600", "--out", os.path.join(work, "plan")],
+                             capture_output=True, text=True)
+    if refused.returncode == 0 or os.path.exists(os.path.join(work, "plan")):
+        plan_problems.append("a plan whose entries end with their cases was made: %s" % refused.stderr)
+
+
+def stop_once_its_host_is_up(work, runner_process):
+    """Stops the process of the case that the runner in `runner_process`
+    runs (its processes' roll, in `work`) once its game's host is up, as a
+    case stuck waiting on its games would be: the runner's limit then
+    passes.  Whether it was stopped so."""
+    while runner_process.poll() is None:
+        for name in [n for n in os.listdir(work) if n.startswith("vesk_case_roll_")]:
+            with open(os.path.join(work, name)) as f:
+                hosts = [line.split("\t") for line in f if "--net-host" in line]
+            for _, directory, _ in hosts:
+                try:
+                    with open(os.path.join(directory, "err.txt")) as f:
+                        if "hosting on port" not in f.read():
+                            continue
+                    with open("/proc/%d/task/%d/children" % (runner_process.pid, runner_process.pid)) as f:
+                        os.kill(int(f.read().split()[0]), signal.SIGSTOP)
+                    return True
+                except (OSError, ValueError, IndexError):
+                    continue
+        time.sleep(0.05)
+    return False
+
+
+# A network case that hangs (its process stopped once its host is up): the
+# runner stops it at its limit and shows, in its output and in the summary,
+# what each process it started said last, named by process; the processes'
+# directories go with it.  (Beside the check below: both mostly wait.)
+def check_a_network_case_that_hangs(program, problems):
+    case = "net_game_processes.the_hosts_restart_ends_the_game_everywhere_and_the_next_runs_in_step"
+    with tempfile.TemporaryDirectory() as work:
+        results = os.path.join(work, "results")
+        hung = subprocess.Popen([sys.executable, runner, "run", program, "--case", case, "--case-timeout",
+                                 str(max(10, int(machine_pace.scaled_seconds(10)))), "--results", results],
+                                stdout=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=work))
+        said = []
+        reader = threading.Thread(target=lambda: said.extend(hung.stdout), daemon=True)
+        reader.start()
+        stopped = stop_once_its_host_is_up(work, hung)
+        hung.wait()
+        reader.join()
+        words = subprocess.run([sys.executable, runner, "summary", results], capture_output=True, text=True).stdout
+        left = [n for n in os.listdir(work) if "vesk_sim_process_" in n or n.startswith("vesk_case_roll_")]
+    host = re.search(r"process [0-9] of [0-9]: vesk_sim --net-host .*\n((?:     .*\n)*)", words)
+    if not stopped:
+        problems.append("the case's host never said it was hosting: %s" % "".join(said)[-5000:])
+    elif hung.returncode != 1 or not re.search(r"FAILED .*%s.*hung" % re.escape(case), words):
+        problems.append("the stopped case is not named as hung (status %s)" % hung.returncode)
+    elif not host or "hosting on port" not in host.group(1) or "its log (vesk_sim_log.txt)" not in host.group(1):
+        problems.append("the summary does not show the host's last words, its output and its log")
+    elif not any("hosting on port" in line for line in said):
+        problems.append("the runner's own output does not show the host's last words")
+    if left:
+        problems.append("the hung case's processes left %s" % left)
+    if problems:
+        print(words[-20000:])
+
+
+network_problems = []
+network_check = threading.Thread(target=check_a_network_case_that_hangs, args=(sys.argv[2], network_problems)) \
+    if len(sys.argv) > 2 else None
+if network_check:
+    network_check.start()
+
 # A runner stopped for a while (as a busy machine stops processes) past its
 # limit, while its case ended: the end still in its pipe is read, and the
 # case is not called hung.
@@ -90,7 +171,9 @@ with tempfile.TemporaryDirectory() as work:
     if paused.wait() != 0 or "hung" in seen:
         plan_problems.append("a case that ended while its runner was stopped past the limit: %s" % seen)
 
-problems = plan_problems
+if network_check:
+    network_check.join()
+problems = plan_problems + network_problems
 if run.returncode != 1:
     problems.append("the runner's status is %d, not 1" % run.returncode)
 if summary.returncode != 1:

@@ -20,18 +20,58 @@
 #include <random>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "support/machine_pace.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
-// A new scratch directory linking the data directory's files, with
-// preferences of its own.
-static bool make_data_directory(const std::string &data_directory, std::string *directory)
+// Lists a process the case starts, named by `program` and its `arguments`,
+// in the roll that the case runner names (VESK_CASE_PROCESS_ROLL,
+// scripts/case_processes.py): its case, directory and name, as soon as the
+// directory is made, so that no directory of a case stopped meanwhile is
+// missing.  A case the runner stops as hung, or that crashes, takes with it
+// what it kept of its processes; the runner shows their last words from the
+// files in that directory instead, named by process, and removes it.
+static void add_to_case_process_roll(const std::string &directory, const std::string &program,
+                                     const std::vector<std::string> &arguments)
+{
+    const char *roll = getenv("VESK_CASE_PROCESS_ROLL");
+    if (!roll || !roll[0]) return;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = program;
+    for (const std::string &argument : arguments) name += " " + argument;
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+    const std::string line =
+        (info ? std::string(info->test_suite_name()) + "." + info->name() : "") + "\t" + directory + "\t" + name + "\n";
+    // One write of a line opened to append: the roll is this process's
+    // alone, and a line is never split.
+    const int fd = open(roll, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (write(fd, line.data(), line.size()) != (ssize_t)line.size())
+        fprintf(stderr, "the case process roll %s could not be written: %s\n", roll, strerror(errno));
+    close(fd);
+}
+
+// A new scratch directory for `program` started with `arguments`, listed in
+// the case's roll.
+static bool make_process_directory(const std::string &program, const std::vector<std::string> &arguments,
+                                   std::string *directory)
 {
     char path[PATH_MAX];
     if (!make_scratch_directory("vesk_sim_process", path, sizeof(path))) return false;
     *directory = path;
+    add_to_case_process_roll(*directory, program, arguments);
+    return true;
+}
+
+// A new scratch directory linking the data directory's files, with
+// preferences of its own.
+static bool make_data_directory(const std::string &data_directory, const std::string &program,
+                                const std::vector<std::string> &arguments, std::string *directory)
+{
+    if (!make_process_directory(program, arguments, directory)) return false;
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator(data_directory, error))
     {
@@ -47,7 +87,7 @@ static bool make_data_directory(const std::string &data_directory, std::string *
 
 bool vesk_sim_process::start_game(const std::string &bin, const std::string &data_directory)
 {
-    if (!make_data_directory(data_directory, &directory)) return false;
+    if (!make_data_directory(data_directory, "vesk", {}, &directory)) return false;
     std::error_code error;
     fs::copy_file(bin + "/vesk", directory + "/vesk", error);
     return !error && run({directory + "/vesk"});
@@ -77,7 +117,7 @@ static void add_wall_limit_net(std::vector<std::string> *arguments)
 bool vesk_sim_process::start(const std::string &bin, const std::string &data_directory,
                              const std::vector<std::string> &arguments)
 {
-    if (!make_data_directory(data_directory, &directory)) return false;
+    if (!make_data_directory(data_directory, "vesk_sim", arguments, &directory)) return false;
     std::vector<std::string> all = {bin + "/vesk_sim", "--data", directory};
     all.insert(all.end(), arguments.begin(), arguments.end());
     add_wall_limit_net(&all);
@@ -87,9 +127,7 @@ bool vesk_sim_process::start(const std::string &bin, const std::string &data_dir
 bool vesk_sim_process::start_program(const std::string &bin, const std::string &program,
                                      const std::vector<std::string> &arguments)
 {
-    char path[PATH_MAX];
-    if (!make_scratch_directory("vesk_sim_process", path, sizeof(path))) return false;
-    directory = path;
+    if (!make_process_directory(program, arguments, &directory)) return false;
     std::vector<std::string> all = {bin + "/" + program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return run(all);

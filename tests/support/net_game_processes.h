@@ -3,7 +3,9 @@
 // process runs in a data directory of its own (the demo data set linked in,
 // its own log, films and preferences), its standard output and error kept in
 // files there.  Every wait is bounded.  Each program ends with the test's
-// process, should that die first.
+// process, should that die first; each is listed, with its directory, in the
+// roll of the case runner (scripts/case_processes.py), which shows what the
+// processes of a case that hangs or crashes said last.
 
 #include <sys/types.h>
 

@@ -103,6 +103,7 @@ static struct
     bool ready_pressed;
     uint32_t ready_pressed_ms;
     bool start_pressed;
+    bool setup_reentered; // the set-up after a game of the session
     // the lobby road
     int32_t games_played;
     int32_t games_at_login; // games_played when the player last logged in
@@ -453,7 +454,9 @@ static int16_t press_setup_items(dialog_data *dialog, void *)
     if (out_of_time()) return _netgame_setup_leave_item;
     if (find_net_player_index(get_local_player_id()) < 0) return NONE;
     const bool hosting = local_player_is_network_originator();
-    const bool everybody_listed = get_net_player_count() >= run.options->players;
+    // After a game, the players who stayed: one dropped meanwhile is not
+    // coming back, and the host would wait for it until its wall limit.
+    const bool everybody_listed = run.setup_reentered || get_net_player_count() >= run.options->players;
     if (run.options->chat && !run.chat_sent)
         return everybody_listed ? send_chat_line(dialog) : (int16_t)NONE;
     // The ready item toggles: a joiner presses it only while it is not ready
@@ -918,6 +921,17 @@ static int16_t press_rehost_endgame_items(dialog_data *dialog, void *)
     if (dialog->tag != NETWORK_ENDGAME_DIALOG_TAG && dialog->tag != NETWORK_ENDGAME_FALLBACK_DIALOG_TAG)
         return answer_with_default_item(dialog);
     if (out_of_time()) return _endgame_leave_item;
+    // A joiner whose session is over (the host dropped it, left or was lost,
+    // in the game or since) has no next game to wait for: it leaves, as its
+    // player would.
+    net_game_data *game = get_vesk_net_globals()->game;
+    if (!local_player_is_network_originator() &&
+        (network_game_dropped_because() || network_game_host_link_lost() || network_game_host_departed() || !game ||
+         net_get_player_count(game) == 0))
+    {
+        fprintf(stderr, "vesk_sim: the session is over for this player: it leaves the endgame\n");
+        return _endgame_leave_item;
+    }
     if (!local_player_is_network_originator() || run.play_again_pressed) return NONE;
     run.play_again_pressed = true;
     if (bitmap_get_item_enabled(dialog, _endgame_play_again_item)) return _endgame_play_again_item;
@@ -935,6 +949,7 @@ static int play_network_games(const net_run_options *options, bool hosting)
         // which passes the end barrier and enters the set-up again.
         initialize_interface_without_map();
         run.ready_pressed = run.start_pressed = run.play_again_pressed = false;
+        run.setup_reentered = true;
         set_netgame_setup_script(press_setup_items, nullptr);
         set_network_dialog_script(press_rehost_endgame_items, nullptr);
         new_game_data data;
