@@ -584,6 +584,19 @@ static bool host_session(const net_run_options *options)
     return false;
 }
 
+// A joiner whose session ended in `phase` before its game: what ended it, as
+// the session's table words it (the library lets its players go within a
+// pass or two of a lost connection), else `otherwise`.
+static void say_why_no_game_was_played(session_phase phase, const char *otherwise)
+{
+    char why[256];
+    pump_until([phase, &why] { return words_of_a_lost_session(phase, why, sizeof(why)); }, HOST_DEPARTURE_NOTICE_MS);
+    if (why[0])
+        fprintf(stderr, "vesk_sim: %s (%s); no game was played\n", why, session_phase_name(phase));
+    else
+        fprintf(stderr, "vesk_sim: %s\n", otherwise);
+}
+
 static bool join_session(const net_run_options *options)
 {
     net_game_description description;
@@ -593,14 +606,7 @@ static bool join_session(const net_run_options *options)
     script = {options->join ? entry_script::_join_address : entry_script::_join_first_found, options->join, "", 0, 0};
     if (!enter_session(&description, &script)) return false;
     if (configure_network_game(&description)) return true;
-    // A set-up left for a lost connection: the library lets its players go
-    // within a pass or two.
-    char why[256];
-    pump_until([&why] { return words_of_a_lost_session(_session_setup, why, sizeof(why)); }, HOST_DEPARTURE_NOTICE_MS);
-    if (why[0])
-        fprintf(stderr, "vesk_sim: %s (%s); no game was played\n", why, session_phase_name(_session_setup));
-    else
-        fprintf(stderr, "vesk_sim: the host did not start the game in time\n");
+    say_why_no_game_was_played(_session_setup, "the host did not start the game in time");
     return false;
 }
 
@@ -671,12 +677,7 @@ static bool begin_network_game(void)
     char reason[512];
     if (!passed)
     {
-        char why[256];
-        pump_until([&why] { return words_of_a_lost_session(_session_start, why, sizeof(why)); }, HOST_DEPARTURE_NOTICE_MS);
-        if (why[0])
-            fprintf(stderr, "vesk_sim: %s (%s); no game was played\n", why, session_phase_name(_session_start));
-        else
-            fprintf(stderr, "vesk_sim: the start barrier failed\n");
+        say_why_no_game_was_played(_session_start, "the start barrier failed");
         return false;
     }
     if (!start_simulation_from_game_data(&data, reason, sizeof(reason)))
