@@ -385,6 +385,9 @@ if wait_until "$(pace_ms 20000)" eval 'xwininfo -name VESK >"$info" 2>/dev/null'
 if [ "$found" -eq 0 ]; then
     wait_until "$(pace_ms 20000)" eval 'xwd -silent -name VESK | xwdtopnm >"$grab" 2>/dev/null &&
         python3 "$compare" "$grab" "$shot" 2>/dev/null'
+    # The window first found may be one the game has since made anew: the
+    # size judged is that of the window that showed the menu.
+    xwininfo -name VESK >"$info" 2>/dev/null || true
 fi
 kill -TERM $pid 2>/dev/null
 status=0
@@ -424,7 +427,10 @@ cat >"$work/lost_display.sh" <<'LOST'
 cd "$1" && ./vesk >"$2" 2>&1 &
 pid=$!
 window=""
-found_window() { window=$(xdotool search --name '^VESK$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+# The game makes its window anew as it sets its screen up (a loaded machine
+# shows the first one for seconds): the window is looked up again before each
+# click, never kept from an earlier look, which may name a window now gone.
+found_window() { window=$(xdotool search --onlyvisible --name '^VESK$' 2>/dev/null | tail -n 1); [ -n "$window" ]; }
 logged() { grep -q -e "$1" "$log" 2>/dev/null; }
 log="$1/vesk_log.txt"
 # The window, then the main menu in the log, before the first click.
@@ -435,7 +441,7 @@ wait_until "$(pace_ms 20000)" found_window && wait_until "$(pace_ms 20000)" logg
 # does nothing: each is given again after a while without its effect).
 started=1
 for i in $(seq 20); do
-    logged 'main menu -> new game' || xdotool mousemove --window "$window" 320 165 click 1 2>/dev/null
+    logged 'main menu -> new game' || { found_window && xdotool mousemove --window "$window" 320 165 click 1 2>/dev/null; }
     if wait_until "$(pace_ms 1000)" logged 'main menu -> new game'; then
         xdotool key Return 2>/dev/null
         if wait_until "$(pace_ms 1000)" logged "map '.*' started"; then started=0; break; fi
