@@ -61,12 +61,7 @@ void send_button(bool down, uint8_t button, uint16_t x, uint16_t y)
 
 bool local_time_reaches(int32_t from, int32_t ticks)
 {
-    for (int32_t waited = 0; waited < 1000; ++waited)
-    {
-        if (game_->local_time.load() - from >= ticks) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wait_until([&] { return game_->local_time.load() - from >= ticks; }, std::chrono::seconds(10));
 }
 
 TEST(input_device_thread, events_and_binding_edits_race_nothing_and_lose_no_wheel_notch)
@@ -87,10 +82,11 @@ TEST(input_device_thread, events_and_binding_edits_race_nothing_and_lose_no_whee
     records_seen = 0;
     int32_t notches = 0;
     // 36 ticks of the task (1.2 s at 30 Hz, longer on a busy machine; the
-    // bound only guards against a task that never ticks, at ten times that).
+    // bound only guards against a task that never ticks, at ten times that
+    // on this machine's pace).
     const int32_t first_tick = game_->local_time.load();
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    for (int32_t i = 0; game_->local_time.load() - first_tick < 36 && std::chrono::steady_clock::now() < guard; ++i)
+    hang_net guard(std::chrono::seconds(12));
+    for (int32_t i = 0; game_->local_time.load() - first_tick < 36 && !guard.spent(); ++i)
     {
         send_key(true, i % 2 ? SDLK_w : SDLK_a);
         send_key(false, i % 3 ? SDLK_w : SDLK_a);

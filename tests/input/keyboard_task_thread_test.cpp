@@ -28,16 +28,11 @@ bool count_action(action_data *action)
     return false;
 }
 
-// Waits (up to 10 s, so a loaded machine cannot fail it) until local time has
-// moved `ticks` past `from`.
+// Waits until local time has moved `ticks` past `from` (the bound, 10 s on
+// this machine's pace, only guards against a task that never ticks).
 bool local_time_reaches(int32_t from, int32_t ticks)
 {
-    for (int32_t waited = 0; waited < 1000; ++waited)
-    {
-        if (game_->local_time.load() - from >= ticks) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wait_until([&] { return game_->local_time.load() - from >= ticks; }, std::chrono::seconds(10));
 }
 
 TEST(keyboard_task, queues_a_record_and_advances_local_time_each_tick_only_while_on)

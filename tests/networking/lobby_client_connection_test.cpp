@@ -259,8 +259,7 @@ TEST_F(lobby_pump, a_player_list_of_nearly_the_largest_size_and_the_packet_after
     // back): the socket holds both packets when the pump next looks.
     const size_t opened = lobby_login_opening().size();
     ASSERT_TRUE(pump_until([&] { return service.steps_begun > opened; }));
-    for (int32_t turn = 0; turn < 2000 && service.steps_begun < opened + 4; ++turn)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return service.steps_begun >= opened + 4; }, std::chrono::seconds(2), std::chrono::milliseconds(1));
     ASSERT_TRUE(pump_until([] { return count_events(_message_of_the_day_message) > 0; }));
     EXPECT_EQ(count_events(_player_list_message), 1);
     EXPECT_EQ(count_events(_connection_closed_by_metaserver), 0);

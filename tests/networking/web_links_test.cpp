@@ -24,6 +24,7 @@
 
 #include "cseries/log.h"
 #include "iniparser3.0b/inifile.h"
+#include "support/machine_pace.h"
 #include "support/scratch.h"
 #include "vesk_networking/web_links.h"
 
@@ -281,11 +282,12 @@ TEST_F(web_links, links_open_through_the_browser_program_and_bad_addresses_are_r
     }
     // The browsers run on their own; their lines come within a bounded wait.
     std::string opened;
-    for (int i = 0; i < 200 && std::count(opened.begin(), opened.end(), '\n') < 20; i++)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        opened = read_whole_file(record);
-    }
+    wait_until(
+        [&] {
+            opened = read_whole_file(record);
+            return std::count(opened.begin(), opened.end(), '\n') >= 20;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     // (In any order: each browser runs on its own.)
     const auto sorted_lines = [](const std::string &text) {
         std::vector<std::string> lines;

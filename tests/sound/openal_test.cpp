@@ -21,6 +21,7 @@
 #include "sound/load_openal.h"
 #include "sound/sound_openal.h"
 #include "support/expected_assertions.h"
+#include "support/machine_pace.h"
 #include "support/scratch.h"
 #include "support/test_mesh.h"
 #include "support/wave_output.h"
@@ -65,17 +66,17 @@ const world_location3d *listener_at_origin(void)
     return &listener;
 }
 
-// Runs update(true) until `channel` is idle; false after `seconds`.
+// Runs update(true) until `channel` is idle; false after `seconds` on the
+// reference machine (only a guard against a sound that never ends: a loaded
+// machine mixes late, and a paused process mixes nothing meanwhile).
 bool wait_until_idle(int32_t channel, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    do
-    {
-        openal_impl.update(true);
-        if (openal_impl.channel_state(channel) == _sound_channel_idle) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return wait_until(
+        [&] {
+            openal_impl.update(true);
+            return openal_impl.channel_state(channel) == _sound_channel_idle;
+        },
+        std::chrono::milliseconds((int64_t)(seconds * 1000)), std::chrono::milliseconds(5));
 }
 
 // ---- the loader --------------------------------------------------------------------

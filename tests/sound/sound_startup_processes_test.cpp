@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sound/sound_openal.h"
+#include "support/machine_pace.h"
 #include "support/net_game_processes.h"
 #include "support/scratch.h"
 #include "support/vesk_sim_fixture.h"
@@ -30,7 +31,8 @@ protected:
 };
 
 // The case takes some 5 seconds; its wait only guards against a game that
-// hangs, at over ten times that.
+// hangs, at over ten times that, on this machine's pace: a loaded machine
+// was seen to keep the control game in its OpenGL set-up for a minute.
 const std::chrono::seconds HANG_GUARD{60};
 
 // A game started at `started`, waited on until its log says it is at the main menu.
@@ -76,11 +78,10 @@ TEST_F(sound_startup_processes, a_sound_system_that_never_answers_leaves_the_gam
     unsetenv("ALSOFT_DRIVERS");
     ASSERT_TRUE(blocked_running);
     ASSERT_TRUE(control_running);
-    const auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
     // (Both logs are read each turn: `&`, not `&&`.)
-    while (std::chrono::steady_clock::now() < guard && !blocked.process.wait(0) && !control.process.wait(0) &&
-           !(blocked.at_main_menu() & control.at_main_menu()))
-        poll(nullptr, 0, 10);
+    wait_until([&] { return blocked.process.wait(0) || control.process.wait(0) ||
+                            (blocked.at_main_menu() & control.at_main_menu()); },
+               HANG_GUARD);
     ASSERT_TRUE(control.at_main_menu()) << control.log;
     ASSERT_TRUE(blocked.at_main_menu()) << "the game hangs on its sound system\n" << blocked.log;
     // The limit once (half as long again for a busy machine's late wake-up),
