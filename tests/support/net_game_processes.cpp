@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,15 +57,32 @@ static void add_to_case_process_roll(const std::string &directory, const std::st
 }
 
 // A new scratch directory for `program` started with `arguments`, listed in
-// the case's roll.
+// the case's roll before it is made: a case stopped between the two (a busy
+// machine did) leaves no directory the runner does not know of.  A name
+// listed and then found taken is listed again under another; the runner
+// passes over a listed directory that was never made.
 static bool make_process_directory(const std::string &program, const std::vector<std::string> &arguments,
                                    std::string *directory)
 {
-    char path[PATH_MAX];
-    if (!make_scratch_directory("vesk_sim_process", path, sizeof(path))) return false;
-    *directory = path;
-    add_to_case_process_roll(*directory, program, arguments);
-    return true;
+    const char *base = getenv("TMPDIR");
+    if (!base || !base[0]) base = "/tmp";
+    static std::atomic<uint32_t> made{0};
+    std::random_device random;
+    for (int32_t attempt = 0; attempt < 100; ++attempt)
+    {
+        char path[PATH_MAX];
+        const int length = snprintf(path, sizeof(path), "%s/vesk_vesk_sim_process_%d_%u_%08x", base, (int)getpid(),
+                                    (unsigned)++made, (unsigned)random());
+        if (length < 0 || (size_t)length >= sizeof(path)) return false;
+        add_to_case_process_roll(path, program, arguments);
+        if (mkdir(path, 0700) == 0)
+        {
+            *directory = path;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // A new scratch directory linking the data directory's files, with
