@@ -2018,7 +2018,9 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
         EXPECT_EQ(ending_lines(processes[i]), first) << i;
         if (ending.end_line)
         {
-            EXPECT_NE(processes[i].err().find(ending.end_line), std::string::npos) << processes[i].err();
+            EXPECT_NE(processes[i].err().find(ending.end_line), std::string::npos)
+                << i << " said:\n" << processes[i].err() << processes[i].out() << log_tail(processes[i], 40)
+                << "the host:\n" << processes[0].out() << log_tail(processes[0], 20);
         }
         if (ending.told_once)
         {
@@ -2145,20 +2147,22 @@ INSTANTIATE_TEST_SUITE_P(
                        .host_remains = true, .direct = true, .third = {"--ticks", "300"}, .third_remains = true,
                        .told_once = " left the game.\n", .cut_as_the_host_starts = true, .joiner_exit = 1,
                        .joiner_said = "The connection to the host was lost. (s"},
-        // A side wins by tick 469 of Four Corners and the game ends at 769: a
-        // joiner that quits in between leaves with the standings decided at
-        // the end (no end barrier, no drift); a host that quits there ends the
-        // game for everybody at its last stamped tick.
+        // A side wins Four Corners and its 300-tick end countdown runs (from
+        // tick 469 on a quiet machine; the ticks its orders were stamped at
+        // moved it to 260 on a loaded one, so the quit is counted from the
+        // countdown's start): a joiner that quits in it leaves with the
+        // standings decided at the end (no end barrier, no drift); a host
+        // that quits there ends the game for everybody at its last stamped tick.
         network_ending{.name = "a_joiner_quits_in_the_end_countdown", .host = {"--ticks", "1500"},
-                       .joiner = {"--ticks", "1500", "--quit-at", "600"}, .host_remains = true,
+                       .joiner = {"--ticks", "1500", "--quit-at", "end+130"}, .host_remains = true,
                        .winner = "winning team 2", .direct = true, .third = {"--ticks", "1500"}, .third_remains = true,
                        .told_once = " left the game.\n",
                        .joiner_said = "(end countdown); this player left the game with the standings decided at its end",
                        .four_corners = true},
-        network_ending{.name = "the_host_quits_in_the_end_countdown", .host = {"--ticks", "800", "--quit-at", "600"},
-                       .joiner = {"--ticks", "800"}, .joiner_remains = true,
+        network_ending{.name = "the_host_quits_in_the_end_countdown", .host = {"--ticks", "1500", "--quit-at", "end+130"},
+                       .joiner = {"--ticks", "1500"}, .joiner_remains = true,
                        .end_line = ", the host, has left the game. (end countdown); this player keeps its result at tick",
-                       .winner = "winning team 2", .direct = true, .third = {"--ticks", "800"}, .third_remains = true,
+                       .winner = "winning team 2", .direct = true, .third = {"--ticks", "1500"}, .third_remains = true,
                        .four_corners = true},
         // The joiner's link slows to 7 s each way near the end: it runs every
         // tick, and is dropped in the end barrier; it says so and keeps no result.

@@ -99,6 +99,7 @@ static struct
     int32_t last_tick_seen;
     bool restart_pressed;
     bool quit_pressed;
+    int32_t end_countdown_began_after; // the tick before the game's end countdown began; 0: not begun
     bool chat_sent;
     bool ready_pressed;
     uint32_t ready_pressed_ms;
@@ -279,7 +280,12 @@ static bool network_frame(void *)
     if (run.out_of_sync || out_of_time() || game_is_over()) return false;
     // A forced endgame ends the game at the same tick on every machine.
     if (game_->forced_endgame_type != _forced_endgame_none) return false;
-    if (run.options->quit_at != NONE && !run.quit_pressed && !joining_mid_game && game_->game_time >= run.options->quit_at)
+    if (!run.end_countdown_began_after && get_endgame_countdown() != NONE) run.end_countdown_began_after = game_->game_time + 1;
+    const bool quit_due =
+        (run.options->quit_at != NONE && game_->game_time >= run.options->quit_at) ||
+        (run.options->quit_into_end != NONE && run.end_countdown_began_after &&
+         game_->game_time >= run.end_countdown_began_after - 1 + run.options->quit_into_end);
+    if (quit_due && !run.quit_pressed && !joining_mid_game)
     {
         run.quit_pressed = true;
         press_quit();

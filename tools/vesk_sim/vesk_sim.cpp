@@ -98,7 +98,9 @@
 // --report prints the report above once the game has ended, before its
 // "final" line; a game that ends before tick T (one side wiped out, the time
 // limit, its countdown run out) ends there on every machine, and "final"
-// names that tick.  --quit-at TICK presses the quit dialog's Quit at TICK:
+// names that tick.  --quit-at TICK presses the quit dialog's Quit at TICK
+// (--quit-at end+N: N ticks into the game's end countdown, wherever the
+// fighting puts its start):
 // the process prints "left at tick N" and leaves the session (a host once
 // its game has run to N, the last tick it stamped); a joiner whose
 // host left ends its game at the last tick the host stamped ("the host left;
@@ -158,16 +160,16 @@ static void print_usage(FILE *out)
                     "       vesk_sim [--data DIR] [--log FILE] --net-host PORT --players N [--coop] --map TAG --seed N "
                     "--ticks T [--gameplay-version V] [--random-orders SEED] [--restart-at TICK [--rehost]] [--time-limit SECONDS] "
                     "[--wall-limit SECONDS] "
-                    "[--chat TEXT] [--record FILM] [--orders FILE] [--report] [--quit-at TICK]\n"
+                    "[--chat TEXT] [--record FILM] [--orders FILE] [--report] [--quit-at TICK|end+N]\n"
                     "       vesk_sim [--data DIR] [--log FILE] --net-join ADDRESS[:PORT] | --find --ticks T "
                     "[--random-orders SEED] [--wall-limit SECONDS] [--players N] [--chat TEXT] [--record FILM] "
-                    "[--orders FILE] [--report] [--quit-at TICK]\n"
+                    "[--orders FILE] [--report] [--quit-at TICK|end+N]\n"
                     "       vesk_sim [--data DIR] [--log FILE] --lobby HOST:PORT --user U --password W "
                     "--create [--port P] [--players N] [--map TAG] [--coop] [--gameplay-version V] "
                     "[--restart-at TICK [--rehost]] [--time-limit SECONDS] [--then-direct] | "
                     "--join-listed --ticks T [--games G] "
                     "[--random-orders SEED] [--wall-limit SECONDS] [--hold-endgame] [--leave-after MS] [--record FILM] "
-                    "[--orders FILE] [--report] [--quit-at TICK]\n"
+                    "[--orders FILE] [--report] [--quit-at TICK|end+N]\n"
                     "       vesk_sim --help\n");
 }
 
@@ -331,6 +333,7 @@ struct simulation_options
     int64_t wall_limit = -1;
     int64_t restart_at = -1;
     int64_t quit_at = -1;
+    int64_t quit_into_end = -1; // --quit-at end+N
     bool net_players_given = false;
     bool lobby_create = false;
     int64_t lobby_port = -1;
@@ -443,7 +446,12 @@ static option_parse parse_network_option(int argc, char **argv, int *i, simulati
         fprintf(stderr, "vesk_sim: --restart-at wants a tick of the game, from 1\n");
         return _option_refused;
     }
-    if (!strcmp(option, "--quit-at") && has_value) return taken_if(parse_decimal(option, argv[++*i], 1, 100000000, &o->quit_at));
+    if (!strcmp(option, "--quit-at") && has_value)
+    {
+        const char *value = argv[++*i];
+        if (!strncmp(value, "end+", 4)) return taken_if(parse_decimal(option, value + 4, 0, 100000000, &o->quit_into_end));
+        return taken_if(parse_decimal(option, value, 1, 100000000, &o->quit_at));
+    }
     if (!strcmp(option, "--time-limit") && has_value)
         return taken_if(parse_decimal(option, argv[++*i], 1, 86400, &o->net.time_limit_seconds));
     if (!strcmp(option, "--wall-limit") && has_value) return taken_if(parse_decimal(option, argv[++*i], 1, 86400, &o->wall_limit));
@@ -553,6 +561,7 @@ static void pass_net_options(simulation_options *o, int64_t default_seconds)
     o->net.random_orders_seed = (uint32_t)(o->random_orders < 0 ? 0 : o->random_orders);
     o->net.orders = o->orders.empty() ? nullptr : &o->orders;
     o->net.quit_at = o->quit_at < 0 ? (int32_t)NONE : (int32_t)o->quit_at;
+    o->net.quit_into_end = o->quit_into_end < 0 ? (int32_t)NONE : (int32_t)o->quit_into_end;
     o->net.report = o->report ? print_report : nullptr;
     const int64_t limit_ms = (o->wall_limit > 0 ? o->wall_limit : default_seconds) * 1000;
     o->net.wall_limit_ms = (int32_t)(limit_ms < INT32_MAX ? limit_ms : INT32_MAX);
@@ -642,7 +651,7 @@ static int run_network_road(simulation_options *o, int argc, char **argv)
 static int check_local_options(simulation_options *o)
 {
     if (o->random_orders >= 0 || o->net_players_given || o->net.cooperative || o->wall_limit > 0 ||
-        o->restart_at >= 0 || o->quit_at >= 0 || o->net.chat)
+        o->restart_at >= 0 || o->quit_at >= 0 || o->quit_into_end >= 0 || o->net.chat)
     {
         fprintf(stderr, "vesk_sim: --random-orders, --players, --coop, --restart-at, --quit-at, --wall-limit and --chat belong "
                         "to a network game\n");
