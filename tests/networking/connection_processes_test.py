@@ -105,6 +105,16 @@ class Probe:
         self.process.stdin.write(text.encode() + b"\n")
         self.process.stdin.flush()
 
+    def ended(self):
+        """The status of a probe that ends on its own (a failed open, its input
+        done): waited for, not stopped, for a stop as it exits would count as
+        its status."""
+        try:
+            self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            pass
+        return self.stop()
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -207,7 +217,7 @@ class ClientProcess(unittest.TestCase):
                 client.expect("done")
                 host.expect("player 0 left")
                 self.assertEqual(host.stop(), 0)
-                self.assertEqual(client.stop(), 0)
+                self.assertEqual(client.ended(), 0)
 
     def test_a_client_whose_host_closes_leaves_and_an_unused_port_fails_fast(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -232,7 +242,7 @@ class ClientProcess(unittest.TestCase):
         # Refused at once, not after the open's time-out of 30 s: the bound
         # lies between, at ten times the quiet time (a probe's start).
         self.assertLess(float(unused.expect("took ").split()[1]), 10.0)
-        self.assertEqual(unused.stop(), 1)
+        self.assertEqual(unused.ended(), 1)
 
 
 if __name__ == "__main__":
