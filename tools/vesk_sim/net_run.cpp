@@ -76,6 +76,10 @@ enum
     HOST_LINGER_MS = 5000,           // how long the host waits for the players to leave
     HOST_DEPARTURE_NOTICE_MS = 1000, // a closed connection to the host is told as its departure within this
     HOST_CHAT_DELIVERY_PASSES = 5,   // pump passes that move a relayed line through the host's own queues
+    // A wait's patience is spent only after this many passes too: the
+    // library tells of a closed connection within a pass or two, and a
+    // loaded machine may run only one in a second.
+    MINIMUM_PUMP_PASSES = 20,
     READY_RETRY_MS = 1000,           // a joiner's next press of ready while it is still not ready
     JOIN_RETRY_MS = 1000,            // a joiner back in the lobby dialog tries the listed game again
 };
@@ -126,14 +130,14 @@ static bool out_of_time(void)
     return (int32_t)(machine_tick_count() - run.started_ms) >= run.options->wall_limit_ms;
 }
 
-// Pumps the session until `done`, the wall-clock limit or `patience_ms`;
-// true when done.
+// Pumps the session until `done`, the wall-clock limit or `patience_ms`
+// (once MINIMUM_PUMP_PASSES have run); true when done.
 template <typename condition> static bool pump_until(condition done, uint32_t patience_ms = UINT32_MAX)
 {
     const uint32_t started = machine_tick_count();
-    while (!done())
+    for (int32_t passes = 0; !done(); ++passes)
     {
-        if (out_of_time() || machine_tick_count() - started >= patience_ms) return false;
+        if (out_of_time() || (passes >= MINIMUM_PUMP_PASSES && machine_tick_count() - started >= patience_ms)) return false;
         vesk_net_process();
         usleep(IDLE_FRAME_SLEEP_MICROSECONDS);
     }
