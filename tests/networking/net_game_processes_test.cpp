@@ -1985,7 +1985,8 @@ TEST_P(net_game_endings, every_remaining_player_reaches_the_end_with_the_same_st
     }
     if (ending.joiner_said)
     {
-        EXPECT_NE(processes[1].err().find(ending.joiner_said), std::string::npos) << processes[1].err();
+        EXPECT_NE(processes[1].err().find(ending.joiner_said), std::string::npos)
+            << processes[1].err() << log_tail(processes[1], 40) << "the host:\n" << log_tail(processes[0], 20);
         EXPECT_EQ(final_line_of(ending_lines(processes[1])), "") << processes[1].out();
         EXPECT_EQ(processes[1].out().find("out of sync"), std::string::npos) << processes[1].out();
     }
