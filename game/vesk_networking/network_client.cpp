@@ -109,6 +109,9 @@ bool handle_new_player_packet(net_game_data *game, void *packet, int32_t)
 void client_connection_ended(net_game_data *game)
 {
     client_data *const client = &game->client;
+    // Nobody is listed once the connection to the host has ended: the game
+    // reads an empty list as the connection gone.
+    client->game_desc.player_count = 0;
     if (client->state != _client_joining)
     {
         // A host that said it leaves has been heard leaving once already.

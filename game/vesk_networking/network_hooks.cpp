@@ -69,11 +69,11 @@ static bool client_connection_closed(void *game, Endpoint *endpoint)
     net_game_data *const net_game = game_of(game);
     client_data *const client = &net_game->client;
     client->endpoint = nullptr;
-    client->game_desc.player_count = 0;
     // The host's last packets (its answer to a join, its reason for dropping
     // this player) are read before the connection's end is acted on: a join
     // the host closed before answering ends its wait at once, and a player
-    // in the game has left it.
+    // in the game has left it.  The player list is emptied then, not now:
+    // players those packets announce would list somebody after the end.
     if (circular_queue_holds_whole_packet(&net_game->incoming_buffer)) client->connection_closed = true;
     else client_connection_ended(net_game);
     return true;

@@ -365,15 +365,16 @@ TEST_F(net_host_fixture, a_seventeenth_player_is_refused_and_closed)
 namespace {
 
 // A raw host on its own thread: takes one connection, reads the join request
-// and answers with `answer` (nothing when empty), then waits for the close.
+// and answers with `answer` (nothing when empty), then waits for the close,
+// or closes at once after its answer when `closes`.
 struct scripted_host
 {
     raw_listener listener;
     std::vector<uint8_t> join_request;
     std::thread thread;
 
-    explicit scripted_host(std::vector<uint8_t> answer)
-        : thread([this, answer] {
+    explicit scripted_host(std::vector<uint8_t> answer, bool closes = false)
+        : thread([this, answer, closes] {
               raw_peer connection(listener.accept_connection(3000));
               for (int turn = 0; turn < 3000 && join_request.empty() && !connection.ended; turn++)
               {
@@ -382,6 +383,7 @@ struct scripted_host
                   else usleep(1000);
               }
               if (!answer.empty()) connection.send_bytes(answer);
+              if (closes) return;
               int error = -1;
               for (int turn = 0; turn < 300 && error != 0; turn++) connection.receive(10, &error);
           })
@@ -395,15 +397,17 @@ struct client_outcome
     bool joined;
     std::string failure;
     int16_t players;
+    size_t left; // the word that this player left the game, as its game reads it
 };
 
-client_outcome join_scripted_host(const std::vector<uint8_t> &answer, net_progress_procedure progress = nullptr)
+client_outcome join_scripted_host(const std::vector<uint8_t> &answer, net_progress_procedure progress = nullptr,
+                                  bool host_closes = false)
 {
     net_game_data *const game = enter_test_network_game(progress);
-    client_outcome outcome = {false, "", 0};
+    client_outcome outcome = {false, "", 0, 0};
     if (!game) return outcome;
     {
-        scripted_host host(answer);
+        scripted_host host(answer, host_closes);
         ProtocolConfig *config = create_config_for_internet(kModuleID, "Game", 0x7F000001, host.listener.port);
         char failure[64] = "unchanged";
         const std::vector<uint8_t> record = player_record(5);
@@ -411,7 +415,13 @@ client_outcome join_scripted_host(const std::vector<uint8_t> &answer, net_progre
                                    sizeof(failure), false);
         ProtocolDisposeConfig(config);
         outcome.failure = failure;
+        // A host that closed at once has its end read (bounded: a pause spends little of it).
+        hang_net net(std::chrono::seconds(5));
+        for (int32_t turn = 0; host_closes && turn < 3000 && !net.spent() && !count_status(_player_left_game_packet_public);
+             turn++)
+            net_process(game), usleep(1000);
         outcome.players = net_get_player_count(game);
+        outcome.left = count_status(_player_left_game_packet_public);
         net_exit(game);
     }
     EndUber();
@@ -477,6 +487,24 @@ bool record_progress(int16_t operation, const char *, int32_t)
 }
 
 } // namespace
+
+// A host whose last packets (players it announces) reach the client with the
+// close: the client reads them, then acts on the end, and lists nobody after
+// it, so its game reads the connection as gone (once a player announced after
+// the close kept a joiner in its start barrier until its time ran out).
+TEST(net_client, a_host_that_closes_after_announcing_players_leaves_nobody_listed)
+{
+    std::vector<uint8_t> answer = raw_new_player(3, 3, true, "client", player_record(5));
+    for (int16_t id = 0; id < 3; id++)
+    {
+        const std::vector<uint8_t> packet = raw_new_player(3, id, false, "p", player_record(1));
+        answer.insert(answer.end(), packet.begin(), packet.end());
+    }
+    const client_outcome outcome = join_scripted_host(answer, nullptr, true);
+    EXPECT_TRUE(outcome.joined) << outcome.failure;
+    EXPECT_EQ(outcome.left, 1u);
+    EXPECT_EQ(outcome.players, 0);
+}
 
 TEST(net_client, an_unanswered_join_times_out_after_five_seconds_with_the_dialog_from_the_first)
 {
